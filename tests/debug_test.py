@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""exprcalc in a debugger: debug_test.py PROCESSOR PROGRAM [EMULATOR ARGS...]
+
+The -O0 program stepped through by gdb_session.py, for the line 3, as a
+reader would: natively under gdb, or under the emulator's gdb stub with
+gdb-multiarch. Each stop, argument, return value and source line, the
+backtrace from iprint, and the registers at the trap are checked.
+"""
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import common
+from common import execute
+from rows import out
+
+PROCESSOR, PROGRAM, EMULATOR = sys.argv[1], sys.argv[2], sys.argv[3:]
+GDB = "gdb-multiarch" if EMULATOR else "gdb"  # gdb-multiarch, on the emulator's gdb stub
+ROOT = common.ROOT
+
+
+# What a debugger shows of the -O0 program given the line 3, stopping in each
+# routine as the run calls it: NAME(ARGUMENTS) as gdb prints them, less
+# addresses; NAME -> VALUE where the routine returns, as gdb's finish gives
+# it; the step to the trap of the first newline's write; the exit status.
+EXPR, PROMPT, RESULT = (f's="{text}"' for text in ("Вычисление выражения: y = (10x - 5)^2",
+                                                   "Введите значение x: ", "Результат: "))
+SESSION = [
+    f"sprintLF({EXPR})", f"sprint({EXPR})", r'sprint(s="\n")', "trap", f"sprint({PROMPT})",
+    'sread(buffer="", capacity=80)',
+    r"""sread -> 2, x="3\n", '\000' <repeats 77 times>""",
+    r'atoi(s="3\n", size=80)', "atoi -> 3",
+    f"sprint({RESULT})", "iprintLF(n=625)", "iprint(n=625)",
+    'sprint(s="6")', 'sprint(s="2")', 'sprint(s="5")', "iprint -> 625",
+    r'sprint(s="\n")', "iprintLF -> 625", "quit()", "exit 0",
+]
+
+
+# Each processor's kernel-call trap as gdb shows it, and the registers its
+# header puts the call's number and three arguments in.
+TRAPS = {
+    "x86_64 x32": (r"syscall", "rax rdi rsi rdx"),
+    "i386": (r"int\s+\$0x80", "eax ebx ecx edx"),
+    "aarch64 aarch64_be": (r"svc\s+#0x0", "x8 x0 x1 x2"),
+    "armhf armel armeb": (r"svc\s+(0x0+|0)$", "r7 r0 r1 r2"),
+    "riscv64 riscv32": (r"ecall", "a7 a0 a1 a2"),
+    "mips mipsel mips64 mips64el mipsn32 mipsn32el": (r"syscall", "v0 a0 a1 a2"),
+    "powerpc ppc64 ppc64el": (r"sc$", "r0 r3 r4 r5"),
+    "s390x": (r"svc\s+0", "r1 r2 r3 r4"),
+    "sparc sparc64": (r"ta?\s+0x(6d|10)", "g1 o0 o1 o2"),
+    "m68k": (r"trap #0", "d0 d1 d2 d3"),
+    "sh4 sh4eb": (r"trapa\s+#31", "r3 r4 r5 r6"),
+    "hppa": (r"be,l\s+100\(sr2,r0\)", "r20 r26 r25 r24"),
+    "alpha": (r"callsys", "v0 a0 a1 a2"),
+    "loongarch64": (r"syscall\s+0x0", "a7 a0 a1 a2"),
+}
+# Where the emulator's gdb stub, not the program, keeps gdb from the truth:
+# what the test leaves out there.
+STUB_FAULTS = {
+    "sparc sparc64": "finish and the backtrace past the first caller under qemu: its gdb stub does not write "
+                     "SPARC's register windows to the stack, where gdb reads each caller's registers",
+}
+
+
+def of_processor(table):
+    return next((value for processors, value in table.items() if PROCESSOR in processors.split()), None)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def debug_session():
+    """The program stepped through by gdb_session.py, started from the
+    repository's root: natively under gdb, or under the emulator's gdb stub
+    with gdb-multiarch. Gives the session's events, the program's output and
+    status, and what gdb printed."""
+    with tempfile.TemporaryDirectory() as folder:
+        stdin, stdout, events = (os.path.join(folder, name) for name in ("stdin", "stdout", "events"))
+        with open(stdin, "wb") as given:
+            given.write(b"3\n")
+        trap, registers = of_processor(TRAPS) or ("", "")
+        env = dict(os.environ, EXPRCALC_EVENTS=events, EXPRCALC_STDIN=stdin, EXPRCALC_STDOUT=stdout,
+                   EXPRCALC_TRAP=trap, EXPRCALC_REGISTERS=registers, LC_ALL="C.UTF-8")
+        gdb = [GDB, "-nx", "-batch",
+               "-x", os.path.join(ROOT, "tests", "gdb_session.py"), PROGRAM]
+        emulator, status = None, None
+        if EMULATOR:
+            env["EXPRCALC_REMOTE"] = f"127.0.0.1:{free_port()}"
+            with open(stdin, "rb") as given, open(stdout, "wb") as taken:
+                emulator = subprocess.Popen([*EMULATOR, "-g", env["EXPRCALC_REMOTE"].split(":")[1], PROGRAM],
+                                            stdin=given, stdout=taken, stderr=subprocess.PIPE)
+        try:
+            shown = subprocess.run(gdb, cwd=ROOT, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                   text=True, timeout=120)
+        finally:
+            if emulator:
+                try:
+                    status = emulator.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    emulator.kill()
+        with open(events) as log:
+            session = [json.loads(line) for line in log]
+        with open(stdout, "rb") as taken:
+            output = taken.read()
+        return session, output, status, shown.stdout + shown.stderr
+
+
+def summary(event):
+    """An event in the shorthand of SESSION."""
+    if "stop" in event:
+        return f"{event['stop']}({re.sub(r'0x[0-9a-f]+ ', '', event['args'])})"
+    if "finish" in event:
+        return f"{event['finish']} -> {event['value']}" + (f", x={event['x']}" if "x" in event else "")
+    if "trap" in event:
+        return "trap" if event["trap"] else f"no trap: {event.get('why', 'not reached')}"
+    if "exited" in event:
+        return f"exit {event['exited']}"
+    return json.dumps(event)
+
+
+class Debug(unittest.TestCase):
+    """What a reader stepping through the -O0 program sees (see gdb_session.py)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session, cls.output, cls.status, cls.shown = debug_session()
+        print(cls.shown[-3000:] if any("error" in event for event in cls.session) else "", end="")
+        for event in cls.session:
+            if "trap" in event or "backtrace" in event:
+                print("seen:", json.dumps(event, ensure_ascii=False))
+        cls.stub_fault = EMULATOR and of_processor(STUB_FAULTS)
+        if cls.stub_fault:
+            print(f"skipped: {cls.stub_fault}")
+
+    def test_each_routine_stops_with_its_arguments_and_returns_its_value(self):
+        shown = [summary(event) for event in self.session]
+        if self.stub_fault:
+            shown = [event for event in shown if " -> " not in event]
+        self.assertEqual(shown, [event for event in SESSION if " -> " not in event or not self.stub_fault])
+        self.assertEqual(self.output, out(625))
+        if EMULATOR:
+            self.assertEqual(self.status, 0)
+
+    def test_each_stop_shows_its_source_line(self):
+        for event in self.session:
+            if "stop" in event:
+                with open(os.path.join(ROOT, event["file"]), encoding="utf-8") as source:
+                    self.assertEqual(event["text"], source.read().split("\n")[event["line"] - 1], event)
+
+    def test_source_is_found_from_the_build_folder_too(self):
+        listed = execute([GDB, "-nx", "-batch", "-ex", "list console::atoi",
+                          "-ex", "list start_program", "-ex", "list console::sprint", os.path.abspath(PROGRAM)],
+                         cwd=os.path.dirname(os.path.abspath(PROGRAM)), capture_output=True, text=True)
+        for definition in ("uint32_t atoi(", "void start_program()", "long sprint("):
+            self.assertIn(definition, listed.stdout, listed.stdout + listed.stderr)
+
+    def test_backtrace_from_iprint_ends_at_start(self):
+        """With no complaint: gdb stops at _start, the outermost frame (its
+        return address is undefined), or before asking, at the entry point
+        ("no reason"). ppc64's ELFv1 names the code of a function .NAME, and
+        gdb 16 reads SuperH's symbols as if C had put an underscore before
+        each name, so _start is "start" there."""
+        if self.stub_fault:
+            self.skipTest(self.stub_fault)
+        backtrace = [event["backtrace"] for event in self.session if "backtrace" in event]
+        self.assertEqual(len(backtrace), 1, self.session)
+        frames = [name.removeprefix(".") for name in backtrace[0]["frames"]]
+        self.assertEqual(frames[:-1], ["console::iprint", "console::iprintLF", "start_program"])
+        self.assertIn(frames[-1], ("_start", "start"))
+        self.assertIn(backtrace[0]["stopped"], ("outermost", "no reason"))
+
+    def test_the_trap_holds_the_call_and_its_arguments(self):
+        """At the write of the first newline: the number and the arguments of
+        the kernel-call function are in the registers its header names, and
+        they are write(1, the newline sprint was given, 1)."""
+        newline = [event["args"] for event in self.session if event.get("stop") == "sprint"][1]
+        traps = [event for event in self.session if event.get("trap")]
+        self.assertEqual(len(traps), 1, self.session)
+        number, fd, buffer, size = traps[0]["arguments"]
+        self.assertEqual(traps[0]["registers"], [number, fd, buffer, size])
+        self.assertEqual((fd, f"s={buffer:#x} \"\\n\"", size), (1, newline, 1))
+
+
+def unknown_to_gdb():
+    """Why gdb cannot read the program, if it cannot: gdb-multiarch knows
+    most processors, not all."""
+    loaded = execute([GDB, "-nx", "-batch", "-ex", "info target", PROGRAM], capture_output=True, text=True)
+    if plain := re.search(r"file type (elf(32|64)-(little|big))\.", loaded.stdout):
+        version = execute([GDB, "--version"], capture_output=True, text=True).stdout.split("\n")[0]
+        machine = re.search(r"Machine:\s+(.*)", execute(["readelf", "-h", PROGRAM], capture_output=True,
+                                                         text=True).stdout)[1]
+        return f"{version} does not know this processor ({machine}): it reads the program as plain {plain[1]}"
+    return None
+
+
+if __name__ == "__main__":
+    common.main("debug", os.path.dirname(os.path.abspath(PROGRAM)), Debug,
+                unknown_to_gdb() or common.unrunnable(PROGRAM, EMULATOR))
