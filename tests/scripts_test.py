@@ -67,10 +67,10 @@ SKIPS = [
 ]
 
 
-def configure_as(arch, scratch, env=None, hidden=()):
+def configure_as(arch, scratch, defines=(), hidden=()):
     """README's first command's configure step, as on a machine of another
     Debian architecture: dpkg answers its name, and no qemu is installed
-    (nor the programs hidden); env, more of the environment."""
+    (nor the programs hidden); defines, more -D options."""
     bin_folder = os.path.join(scratch, "bin")
     os.mkdir(bin_folder)
     for program in glob.glob("/usr/bin/*"):
@@ -82,8 +82,8 @@ def configure_as(arch, scratch, env=None, hidden=()):
     build = os.path.join(scratch, "build")
     # CMake finds programs in PATH alone, not in /usr/bin besides.
     done = subprocess.run([shutil.which("cmake"), "--preset", "host", "-B", build, "-DBUILD_TESTING=OFF",
-                           "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF"], cwd=common.ROOT, capture_output=True,
-                          text=True, env=dict(os.environ, PATH=bin_folder, **(env or {})), timeout=120)
+                           "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF", *defines], cwd=common.ROOT,
+                          capture_output=True, text=True, env=dict(os.environ, PATH=bin_folder), timeout=120)
     reason = Path(build, "cannot-build").read_text().strip() if os.path.exists(Path(build, "cannot-build")) else ""
     return done.returncode, reason, done.stdout + done.stderr
 
@@ -267,8 +267,9 @@ class Scripts(unittest.TestCase):
         print(f"configured as {len(arches)} architectures: {' '.join(arches)}")
 
     def test_a_package_build_configures_for_its_host(self):
-        """As dpkg-buildpackage -a ARCH -Pcross,nocheck configures it on an
-        amd64 machine: that architecture's compiler and no emulator; an
+        """As debian/rules configures it in dpkg-buildpackage -a ARCH
+        -Pcross,nocheck on an amd64 machine, the architectures given as
+        CMake variables: that architecture's compiler and no emulator; an
         unknown architecture, or a compiler not installed, stops it with
         what to do."""
         known = " ".join(sorted({arch for arch in toolchains().values() if arch != "-"}))
@@ -279,9 +280,34 @@ class Scripts(unittest.TestCase):
                  "not installed: aarch64-linux-gnu-g++ (Debian's packages: g++-aarch64-linux-gnu)")):
             with self.subTest(host=host, hidden=hidden), tempfile.TemporaryDirectory() as scratch:
                 done, _, said = configure_as("amd64", scratch, hidden=hidden,
-                                             env={"DEB_HOST_ARCH": host, "DEB_BUILD_ARCH": "amd64"})
+                                             defines=(f"-DDEB_HOST_ARCH={host}", "-DDEB_BUILD_ARCH=amd64"))
                 self.assertEqual(done, status, said)
                 self.assertIn(expected, " ".join(said.replace(f"{scratch}/bin", "/usr/bin").split()))
+
+    def test_unit_tests_run_where_the_compiler_has_no_sanitizer(self):
+        """As on an architecture whose GCC has no ASan or UBSan runtime: a
+        compiler that refuses -fsanitize= still configures, builds and runs
+        the unit tests, unsanitized, and the configure says so once."""
+        compiler = shlex.split(json.loads(Path(BUILD, "compile_commands.json").read_text())[0]["command"])[0]
+        with tempfile.TemporaryDirectory() as scratch:
+            wrapper = Path(scratch, "bin", os.path.basename(compiler))
+            wrapper.parent.mkdir()
+            wrapper.write_text('#!/bin/sh\nfor argument; do case $argument in -fsanitize=*) exit 1 ;; esac; done\n'
+                               f'exec {compiler} "$@"\n')
+            wrapper.chmod(0o755)
+            build, env = os.path.join(scratch, "build"), dict(os.environ, PATH=f"{wrapper.parent}:{os.environ['PATH']}")
+            configured = subprocess.run(["cmake", "--preset", "host", "-B", build], cwd=common.ROOT, env=env,
+                                        capture_output=True, text=True, timeout=300)
+            self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
+            said = [line for line in configured.stdout.splitlines() if "-fsanitize" in line]
+            self.assertEqual(said, [f"-- The unit tests are built without -fsanitize=address and -fsanitize=undefined:"
+                                    f" {wrapper} cannot link a program with it"])
+            subprocess.run(["cmake", "--build", build, "--target", "console_test", "-j2"], env=env, check=True,
+                           capture_output=True, timeout=600)
+            ran = subprocess.run(["ctest", "--test-dir", build, "-R", r"^Console\."], capture_output=True, text=True,
+                                 timeout=300)
+        self.assertEqual(ran.returncode, 0, ran.stdout)
+        self.assertRegex(ran.stdout, r"100% tests passed, 0 tests failed out of [1-9]")
 
     def test_on_release_remove_keeps_the_lock_of_a_waiting_run(self):
         """--remove, waiting for a run that holds the root, then done: the

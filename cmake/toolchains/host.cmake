@@ -1,10 +1,12 @@
 # The processor of the machine the program is for, whichever Debian
 # architecture it is: the toolchain file that names it. That is this
-# machine's own (dpkg's answer), or inside a Debian package build the
-# package's host architecture (DEB_HOST_ARCH, which dpkg-buildpackage -a
-# sets), built by Debian's compiler for it, <triple>-g++.
-if(DEFINED ENV{DEB_HOST_ARCH})
-    set(host_arch $ENV{DEB_HOST_ARCH})
+# machine's own (dpkg's answer), or in a Debian package build the package's
+# host architecture, which debian/rules passes as DEB_HOST_ARCH (CMake's
+# checks of the compiler are given it too), built by Debian's compiler for it,
+# <triple>-g++.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DEB_HOST_ARCH DEB_BUILD_ARCH)
+if(DEB_HOST_ARCH)
+    set(host_arch ${DEB_HOST_ARCH})
 else()
     execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE host_arch OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()

@@ -36,10 +36,11 @@
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES EXPRCALC_COMPILER BUILD_TESTING)  # for the compiler checks too
 get_filename_component(processor ${CMAKE_PARENT_LIST_FILE} NAME_WE)
 # Built on a machine of this very architecture (dpkg's name for it, or in
-# a package build DEB_BUILD_ARCH), the program runs as it is.
-if(DEFINED ENV{DEB_BUILD_ARCH})
-    set(build_arch $ENV{DEB_BUILD_ARCH})
-elseif(DEFINED host_arch AND NOT DEFINED ENV{DEB_HOST_ARCH})  # host.cmake asked dpkg already
+# a package build DEB_BUILD_ARCH, which debian/rules passes), the program
+# runs as it is.
+if(DEB_BUILD_ARCH)
+    set(build_arch ${DEB_BUILD_ARCH})
+elseif(DEFINED host_arch AND NOT DEB_HOST_ARCH)  # host.cmake asked dpkg already
     set(build_arch ${host_arch})
 else()
     execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE build_arch OUTPUT_STRIP_TRAILING_WHITESPACE)
