@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
 # The source package through Debian's own tools, as Debian would build and
 # test it (docs/packaging.md), in build/debian:
-#   bash scripts/debian.sh         the source package built and linted; built
-#                                  by sbuild, natively and cross for arm64,
-#                                  each linted; the native package tested by
-#                                  autopkgtest. sbuild and autopkgtest work in
-#                                  throwaway roots unpacked from a tarball that
+#   bash scripts/debian.sh         the source package built and linted;
+#                                  debian/rules' own checks (below); built
+#                                  with its tests cross for arm64, s390x and
+#                                  armhf, run under qemu-user; built twice by
+#                                  reprotest, which varies what a build may
+#                                  not depend on; built by sbuild, natively
+#                                  and cross for arm64, each linted; the
+#                                  native package tested by autopkgtest.
+#                                  sbuild and autopkgtest work in throwaway
+#                                  roots unpacked from a tarball that
 #                                  mmdebstrap makes once (~/.cache/exprcalc/
 #                                  sbuild), so nothing is installed on this
 #                                  machine; root, or sudo (asked once).
 #   bash scripts/debian.sh --here  inside a root that on-release.sh made:
 #                                  dpkg-buildpackage with the tests, lintian,
-#                                  and autopkgtest on that root itself.
+#                                  debian/rules' own checks, and autopkgtest
+#                                  on that root itself.
+# debian/rules' own checks: a build with its tests installs the program
+# once, stripped, and its clean leaves the sources as they were, Python's
+# byte code not kept from the environment; nostrip keeps the symbols, noopt
+# adds the debug information.
 # lintian runs by its own defaults at --pedantic -I: any tag that no
-# override answers fails the step. Every step runs; the script fails if any
+# override answers fails the step, but those this release's lintian is
+# wrong about (allowed, below). Every step runs; the script fails if any
 # failed. Needs `bash scripts/install-packages.sh debian`.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit
@@ -36,33 +47,131 @@ step() {
     fi
 }
 
-# lintian on what it is given: nothing left unanswered, and it checked them.
-# The source's two overrides are each for one release's lintian, and
-# unused by the other's: that, for them alone, is no finding.
+# What this release's lintian says of the source that is no fault of it,
+# and why. Only these pass, and only here.
+case $release in
+bookworm | trixie)
+    # Debian 12's and 13's lintian know Debian's policy up to 4.6.2 and
+    # 4.7.2; the package follows 4.7.4. Debian 12's knows no loong64, an
+    # architecture from Debian 13 on.
+    allowed=("W: exprcalc source: newer-standards-version 4.7.4 (current is "*")"
+             "W: exprcalc source: unknown-architecture loong64")
+    suppressed=newer-standards-version,unknown-architecture ;;
+*)
+    # From dpkg 1.22.13 on these fields' values are the defaults, which
+    # Debian 12's dpkg does not have: the package states them for it.
+    allowed=("P: exprcalc source: redundant-priority-optional-field"*
+             "P: exprcalc source: redundant-rules-requires-root-no-field"*)
+    suppressed=redundant-priority-optional-field,redundant-rules-requires-root-no-field ;;
+esac
+lintian_opts=(--no-cfg --pedantic -I)
+
+# lintian on what it is given: nothing left unanswered but what is allowed.
 lint() {
-    local said
-    said=$(lintian --no-cfg --pedantic -I "$@" 2>&1) || { echo "$said"; return 1; }
+    local said line pattern fault=0
+    said=$(lintian "${lintian_opts[@]}" "$@" 2>&1) || { echo "$said"; return 1; }
     echo "$said"
-    ! grep -v -E '^I: exprcalc source: unused-override (unknown-architecture loong64|out-of-date-standards-version) ' \
-        <<<"$said" | grep -q '^[EWIPX]: '
+    while IFS= read -r line; do
+        [[ $line == [EWIPX]:\ * ]] || continue
+        for pattern in "${allowed[@]}"; do
+            # shellcheck disable=SC2053  # a pattern
+            [[ $line == $pattern ]] && continue 2
+        done
+        fault=1
+    done <<<"$said"
+    return "$fault"
 }
 
-# sbuild's own lintian run, of the source and what it built, ended well:
-# "pass", or "info" (its verdict for the source's unused override, which
-# lint above lets pass, as it judges every tag); and ours finds nothing in
-# what it built.
+# sbuild's own lintian run, of the source and what it built, passed (told
+# the tags allowed here), and ours finds nothing in what it built.
 sbuild_lintian() {
-    grep -x "Lintian: .*" "$1"/*_"$2".build && grep -qxE "Lintian: (pass|info)" "$1"/*_"$2".build &&
+    grep -x "Lintian: .*" "$1"/*_"$2".build && grep -qx "Lintian: pass" "$1"/*_"$2".build &&
         lint "$1"/*_"$2".changes "$1"/*.deb
 }
 
-# The source package from the checkout's files as they are now (the
-# package's own rules leave build/ and obj-* out), in a folder of its own.
+# A copy of the checkout's files as they are now (the package's own rules
+# leave build/ and obj-* out) in the folder NAME/exprcalc under
+# build/debian, made anew.
+copy() {
+    rm -rf "${out:?}/$1" && mkdir -p "$out/$1/exprcalc" &&
+        tar --exclude=./build --exclude=./.git -cf - . | tar -C "$out/$1/exprcalc" -xf -
+}
+
+# The sections of the program in a package.
+sections() {
+    local unpacked
+    unpacked=$(mktemp -d) && dpkg-deb -x "$1" "$unpacked" &&
+        LC_ALL=C readelf -SW "$unpacked/usr/bin/exprcalc" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]\+\) .*/\1/p' |
+        paste -s -d ' '
+    rm -rf "$unpacked"
+}
+
+# debian/rules' own checks, on a copy of the sources kept in git, built as
+# a build daemon builds (no PYTHONDONTWRITEBYTECODE from the environment):
+#  - with the tests: one install, the program stripped, and after
+#    debian/rules clean, nothing that git does not have, ignored or not;
+#  - nostrip: the program keeps its symbol table; noopt (and nostrip): its
+#    debug information too.
+rules_checks() {
+    local source=$out/rules/exprcalc installs names left options
+    copy rules && (cd "$source" && git init -q && git add -A -f &&
+        git -c user.name=exprcalc -c user.email=exprcalc@example.org commit -q -m sources) || return
+    (cd "$source" && env -u PYTHONDONTWRITEBYTECODE dpkg-buildpackage -b -us -uc) >"$out/rules/build.log" 2>&1 ||
+        { tail -n 20 "$out/rules/build.log"; echo "the build with its tests failed: build/debian/rules/build.log"; return 1; }
+    installs=$(grep -cE -- '^-- (Installing|Up-to-date): .*/usr/bin/exprcalc$' "$out/rules/build.log")
+    names=$(sections "$out"/rules/exprcalc_*_"$arch".deb)
+    echo "with the tests: $(grep -o '[0-9]*% tests passed.*' "$out/rules/build.log"); installs of the program: $installs;" \
+         "its sections: $names"
+    [ "$installs" -eq 1 ] && [[ " $names " != *" .symtab "* ]] || return
+    (cd "$source" && env -u PYTHONDONTWRITEBYTECODE debian/rules clean >/dev/null 2>&1) || return
+    left=$(cd "$source" && git status --porcelain --ignored)
+    echo "left by the build after debian/rules clean: ${left:-nothing}"
+    [ -z "$left" ] || return
+    for options in nostrip "nostrip noopt"; do
+        rm -f "$out"/rules/exprcalc_*_"$arch".deb
+        (cd "$source" && DEB_BUILD_OPTIONS="nocheck $options" dpkg-buildpackage -b -us -uc -Pnocheck) \
+            >"$out/rules/build-${options// /-}.log" 2>&1 || { echo "the $options build failed"; return 1; }
+        names=$(sections "$out"/rules/exprcalc_*_"$arch".deb)
+        echo "$options: the program's sections: $names"
+        [[ " $names " == *" .symtab "* ]] || return
+        [[ $options != *noopt* || " $names " == *" .debug_info "* ]] || return
+        [[ $options == *noopt* || " $names " != *" .debug_info "* ]] || return
+    done
+}
+
+# The package of another architecture built with its tests, which run
+# under qemu-user as the presets' do.
+cross_build() {
+    copy "cross-$1" && (cd "$out/cross-$1/exprcalc" && dpkg-buildpackage -a "$1" -Pcross -B -us -uc)
+}
+
+# The native package built twice by reprotest, the second time as another
+# user (nobody), at another path, time, locale, time zone, host name, umask
+# and kernel version, with the files of each folder listed in another order
+# (disorderfs), as Debian's reproducibility tests build it: the two .debs
+# must be the same bytes. Each build moves what it made into its own tree,
+# so that the second, as nobody, does not meet the first's files. Two
+# things of this machine are set for the run alone, in a mount namespace
+# of its own: /dev/fuse, which may be root's alone, open to the user that
+# disorderfs runs as; and a sudo that takes Debian 12's reprotest's
+# `sudo -h localhost` (sudo 1.9 takes -h HOST only with -l) as plain sudo.
+reproducible() {
+    # shellcheck disable=SC2016  # the sudo's own words
+    copy reprotest && mkdir "$out/reprotest/bin" "$out/reprotest/dev" &&
+        printf '#!/bin/sh\n[ "$1 $2" != "-h localhost" ] || shift 2\nexec /usr/bin/sudo "$@"\n' \
+            >"$out/reprotest/bin/sudo" && chmod +x "$out/reprotest/bin/sudo" || return
+    # shellcheck disable=SC2016  # expanded by the inner shell
+    (cd "$out/reprotest/exprcalc" && "${as_root[@]}" unshare --mount --propagation private -- sh -c '
+        mount -t tmpfs exprcalc "$1/dev" && mknod -m 666 "$1/dev/fuse" c 10 229 &&
+            mount --bind "$1/dev/fuse" /dev/fuse && PATH=$1/bin:$PATH exec reprotest -v --min-cpus=2 \
+            --vary=+all,user_group.available+=nobody:nogroup,domain_host.use_sudo=1 --store-dir="$1/made" \
+            "DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc -Pnocheck && mkdir made && mv ../exprcalc_* made/" \
+            "made/*.deb" -- null' sh "$out/reprotest")
+}
+
+# The source package from the checkout's files as they are now.
 source_package() {
-    rm -rf "$out/source" && mkdir -p "$out/source/exprcalc" &&
-        tar --exclude=./build --exclude=./.git -cf - . | tar -C "$out/source/exprcalc" -xf - &&
-        (cd "$out/source/exprcalc" && dpkg-buildpackage -S -d -us -uc) &&
-        lint "$out"/source/exprcalc_*.dsc
+    copy source && (cd "$out/source/exprcalc" && dpkg-buildpackage -S -d -us -uc) && lint "$out"/source/exprcalc_*.dsc
 }
 
 mkdir -p "$out"
@@ -72,6 +181,7 @@ if [ "${1:-}" = --here ]; then
     step "$release-source" source_package
     step "$release-build" bash -c 'cd "$1/source/exprcalc" && dpkg-buildpackage -b -us -uc' bash "$out"
     step "$release-lintian" lint "$out"/source/exprcalc_*_"$arch".changes "$out"/source/exprcalc_*_"$arch".deb
+    step "$release-rules" rules_checks
     step "$release-autopkgtest" autopkgtest "$out"/source/exprcalc_*_"$arch".deb "$out"/source/exprcalc_*.dsc -- null
 else
     as_root=()
@@ -89,6 +199,12 @@ else
         "${as_root[@]}" mv "${tarball%.tar}.new.tar" "$tarball" 2>/dev/null
     fi
     step source source_package
+    step rules rules_checks
+    for host in arm64 s390x armhf; do
+        [ "$host" = "$arch" ] || step "cross-$host" cross_build "$host"
+        grep -ho '[0-9]*% tests passed.*' "$out/cross-$host.log" | sed 's/^/    /'
+    done
+    step reprotest reproducible
     # sbuild's unshare mode maps the users of its roots to subordinate IDs,
     # which /etc/subuid and /etc/subgid grant: here only for this run,
     # bound over the machine's files in a mount namespace of its own, so
@@ -98,7 +214,7 @@ else
         'mount --bind "$1" /etc/subuid && mount --bind "$1" /etc/subgid && shift && cd "$1" && shift && exec "$@"' \
         sh "$out/subid")
     sbuild=(sbuild --chroot-mode=unshare --chroot="$tarball" --dist=unstable --no-run-piuparts --run-lintian
-            --lintian-opts="--no-cfg --pedantic -I" --build="$arch")
+            --lintian-opts="${lintian_opts[*]} --suppress-tags=$suppressed" --build="$arch")
     hosts=("$arch")
     [ "$arch" = arm64 ] || hosts+=(arm64)
     for host in "${hosts[@]}"; do

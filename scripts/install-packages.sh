@@ -7,7 +7,8 @@
 #   bash scripts/install-packages.sh test    to run every test as well
 #   bash scripts/install-packages.sh bench   and the benchmark (valgrind)
 #   bash scripts/install-packages.sh debian  and Debian's builders: sbuild,
-#                                            mmdebstrap, autopkgtest (CI's)
+#                                            mmdebstrap, autopkgtest, reprotest
+#                                            with what it varies by (CI's)
 # With --simulate after either, apt works out the installation, and says
 # what it would do, without doing it (CI's check of another processor's
 # machine).
@@ -45,7 +46,7 @@ package) wanted="$build build-essential debhelper libgtest-dev python3 strace" c
 quick) wanted=$quick cross=no ;;
 test) wanted=$test cross=yes ;;
 bench) wanted="$test valgrind" cross=yes ;;
-debian) wanted="$test sbuild mmdebstrap autopkgtest uidmap" cross=yes ;;
+debian) wanted="$test sbuild mmdebstrap autopkgtest uidmap git reprotest disorderfs faketime locales-all sudo" cross=yes ;;
 *) echo "usage: $0 build|package|quick|test|bench|debian [--simulate]" >&2; exit 2 ;;
 esac
 simulate=()
