@@ -1,0 +1,189 @@
+"""One run of a preset's program, instruction by instruction.
+
+The program recorded is the one that ships: the GCC -Os build, stripped.
+Its symbols and source lines come from a second build of the preset with
+line information (-g), taken only where the two stripped programs are the
+same bytes. gdb steps it natively; on another processor gdb-multiarch steps
+it through the emulator's gdb stub (gdb_recorder.py does the stepping).
+"""
+import hashlib
+import json
+import os
+import socket
+import subprocess
+import tempfile
+from pathlib import Path
+
+from . import build
+
+# Each processor's trap as gdb shows it; the registers its header puts the
+# call's number and three arguments in; the register the result comes back
+# in. "gateway": the trap is a branch into a page the gdb stub cannot read.
+PROCESSORS = {
+    "x86_64 x32": (r"syscall", "rax rdi rsi rdx", "rax"),
+    "i386": (r"int\s+\$0x80", "eax ebx ecx edx", "eax"),
+    "aarch64 aarch64_be": (r"svc\s+#0x0", "x8 x0 x1 x2", "x0"),
+    "armhf armel armeb": (r"svc\s+(0x0+|0)$", "r7 r0 r1 r2", "r0"),
+    "riscv64 riscv32": (r"ecall", "a7 a0 a1 a2", "a0"),
+    "mips mipsel mips64 mips64el mipsn32 mipsn32el": (r"syscall", "v0 a0 a1 a2", "v0"),
+    "powerpc ppc64 ppc64el": (r"sc$", "r0 r3 r4 r5", "r3"),
+    "s390x": (r"svc\s+0", "r1 r2 r3 r4", "r2"),
+    "sparc sparc64": (r"ta?\s+0x(6d|10)", "g1 o0 o1 o2", "o0"),
+    "m68k": (r"trap #0", "d0 d1 d2 d3", "d0"),
+    "sh4 sh4eb": (r"trapa\s+#31", "r3 r4 r5 r6", "r0"),
+    "hppa": (r"be,l\s+100\(sr2,r0\)", "r20 r26 r25 r24", "ret0", "gateway"),  # gdb names r28 ret0
+    "alpha": (r"callsys", "v0 a0 a1 a2", "v0"),
+    "loongarch64": (r"syscall\s+0x0", "r11 r4 r5 r6", "r4"),  # a7, a0, a1, a2, by gdb's names
+}
+# What the gdb stub leaves out, told to the learner where it happens.
+GATEWAY = ("The branch and the nop in its delay slot enter the kernel through its gateway page at 0x100, which "
+           "the emulator's gdb stub cannot read: the recorder stepped over it, from the branch to the instruction "
+           "after the delay slot, and the kernel ran the call in between.")
+LONGEST = 80  # the program reads at most this many bytes
+
+
+class CannotRecord(Exception):
+    """Why this preset's run cannot be recorded here: one line."""
+
+
+def facts(processor):
+    for names, values in PROCESSORS.items():
+        if processor in names.split():
+            return values
+    return None
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def line_information_build(folder, preset):
+    """The preset built again with -g beside the build, in FOLDER/lines;
+    the two programs stripped must be the same bytes."""
+    lines = folder / "lines"
+    if not (lines / "exprcalc").exists() or (lines / "exprcalc").stat().st_mtime < (folder / "exprcalc").stat().st_mtime:
+        for command in (["cmake", "--preset", preset, "-B", str(lines), "-DBUILD_TESTING=OFF", "-DCMAKE_CXX_FLAGS=-g"],
+                        ["cmake", "--build", str(lines)]):
+            done = subprocess.run(command, cwd=build.ROOT, capture_output=True, text=True)
+            if done.returncode:
+                raise CannotRecord(f"{' '.join(command)} failed: {(done.stdout + done.stderr).strip()[-300:]}")
+    with tempfile.TemporaryDirectory() as scratch:
+        shipped = build.stripped(folder, os.path.join(scratch, "shipped")).read_bytes()
+        with_lines = build.stripped(lines, os.path.join(scratch, "lines")).read_bytes()
+    if shipped != with_lines:
+        raise CannotRecord(f"{preset}: with -g the compiler makes other code, so no line can be given for the "
+                           f"program that ships")
+    return lines / "exprcalc", shipped
+
+
+def record(folder, preset, given=b"3\n"):
+    """The run of the preset's program given the line, as recorded: see
+    gdb_recorder.py for what it holds, and calls() and steps() below."""
+    if len(given) > LONGEST:
+        raise CannotRecord(f"the program reads at most {LONGEST} bytes, and this line with its newline is "
+                           f"{len(given)}")
+    cache = build.cached(folder)
+    if cache.get("EXPRCALC_COMPILER") == "clang" or cache.get("CMAKE_BUILD_TYPE") != "MinSizeRel":
+        raise CannotRecord(f"{preset} is not a GCC -Os preset: the program recorded is the one that ships")
+    said = build.toolchain(folder)
+    processor = said["processor"]
+    table = facts(processor)
+    if table is None:
+        raise CannotRecord(f"no trap is known for {processor}")
+    trap, call_registers, result, *gateway = table
+    emulator = [word for word in said["emulator"].split() if word != "-"]
+    gdb = "gdb-multiarch" if emulator else "gdb"
+    numbers, header = build.call_numbers(folder)
+    symbols, shipped = line_information_build(folder, preset)
+    if not emulator:
+        try:
+            subprocess.run([str(folder / "exprcalc")], input=given, capture_output=True, timeout=10)
+        except OSError as error:
+            raise CannotRecord(f"this machine's kernel cannot run {processor}'s program ({error.strerror}), and no "
+                               f"emulator is named for it") from None
+    compiler = json.loads((folder / "compile_commands.json").read_text())[0]["command"].split()[0]
+    version = subprocess.run([compiler, "-dumpfullversion"], capture_output=True, text=True).stdout.strip()
+    with tempfile.TemporaryDirectory() as scratch:
+        program, stdin, stdout, out = (Path(scratch, name) for name in ("exprcalc", "stdin", "stdout", "record"))
+        program.write_bytes(shipped)
+        program.chmod(0o755)
+        stdin.write_bytes(given)
+        env = dict(os.environ, EXPRCALC_SYMBOLS=str(symbols), EXPRCALC_STDIN=str(stdin), EXPRCALC_STDOUT=str(stdout),
+                   EXPRCALC_RECORD=str(out), EXPRCALC_TRAP=trap, EXPRCALC_CALL_REGISTERS=call_registers,
+                   EXPRCALC_RESULT=result, EXPRCALC_READ=str(numbers["read"]), EXPRCALC_WRITE=str(numbers["write"]),
+                   LC_ALL="C.UTF-8")
+        if gateway:
+            env["EXPRCALC_GATEWAY"] = "1"
+        running = None
+        if emulator:
+            port = free_port()
+            env["EXPRCALC_REMOTE"] = f"127.0.0.1:{port}"
+            with open(stdin, "rb") as into, open(stdout, "wb") as taken:
+                running = subprocess.Popen([*emulator, "-g", str(port), str(program)], stdin=into, stdout=taken,
+                                           stderr=subprocess.PIPE, env={})  # the program's environment: none
+        try:
+            shown = subprocess.run([gdb, "-nx", "-batch", "-x", str(Path(__file__).with_name("gdb_recorder.py")),
+                                    str(program)], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                   timeout=600, cwd=scratch)  # the shell gdb starts it with sets PWD
+        except FileNotFoundError:
+            raise CannotRecord(f"{gdb} is not installed (Debian's package {gdb})") from None
+        finally:
+            status = None
+            if running:
+                try:
+                    status = running.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    running.kill()
+        if running and status not in (0, None) and status < 0:
+            raise CannotRecord(f"{emulator[0]} died (signal {-status}) while gdb stepped the program")
+        if not out.exists():
+            raise CannotRecord(f"{gdb} ended without a record: {(shown.stdout + shown.stderr).strip()[-300:]}")
+        made = json.loads(out.read_text())
+        taken = stdout.read_bytes()
+    if "error" in made:
+        raise CannotRecord(f"{gdb}: {made['error']}")
+    if not made["steps"] or not made["steps"][-1].get("exited"):
+        raise CannotRecord(f"{gdb} did not step the run to its end")
+    names = {str(number): name for name, number in numbers.items()}
+    made.update(preset=preset, processor=processor, program=hashlib.sha256(shipped).hexdigest(), header=header, input=given.hex(), output=taken.hex(),
+                names=names, call_registers=call_registers.split(), result_register=result,
+                gateway=GATEWAY if gateway else None, debian_arch=said["debian_arch"],
+                compiler=f"{os.path.basename(compiler)} {version}", recorder=(
+                    f"gdb-multiarch on {os.path.basename(emulator[0])}'s gdb stub" if emulator else "gdb"))
+    return made
+
+
+def calls(made):
+    """The calls of a record, in order: (step, name, number, args, the bytes
+    sent or received, result); exit's result is None."""
+    found = []
+    for number, step in enumerate(made["steps"]):
+        if call := step.get("call"):
+            name = made["names"].get(str(call["number"]), "?")
+            data = bytes.fromhex(call.get("sent", call.get("received", "")))
+            found.append((number, name, call["number"], call["args"], data, call.get("result")))
+    return found
+
+
+def call_text(name, args, data, result):
+    """A call as the learner reads it: write(1, "text", 56) = 56."""
+    if name == "exit":
+        return f"exit({args[0]})"
+    text = json.dumps(data.decode(errors="replace"), ensure_ascii=False)
+    return f"{name}({args[0]}, {text}, {args[2]})" + ("" if result is None else f" = {signed(result)}")
+
+
+def signed(value):
+    """A result as the kernel meant it: a failure is a small negative number."""
+    return value - (1 << 64) if value >= 1 << 63 else value - (1 << 32) if (1 << 32) - 4096 <= value < 1 << 32 else value
+
+
+def described(made):
+    """The record in lines, for the terminal: the count, then each call."""
+    lines = [f"{made['preset']}: {len(made['steps'])} instructions given {json.dumps(bytes.fromhex(made['input']).decode(errors='replace'), ensure_ascii=False)}, "
+             f"recorded by {made['recorder']}"]
+    for number, name, _, args, data, result in calls(made):
+        lines.append(f"  step {number + 1:4}  {call_text(name, args, data, result)}")
+    return lines
