@@ -71,7 +71,10 @@ def main(test, build, cases, why_not=None):
         complaint = unexpected(test, build, why_not)
         print(complaint or f"skipped: {why_not}")
         sys.exit(1 if complaint else SKIP)
-    result = unittest.TextTestRunner(verbosity=2).run(unittest.TestLoader().loadTestsFromTestCase(cases))
+    loader = unittest.TestLoader()
+    suite = unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in
+                               (cases if isinstance(cases, list) else [cases]))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
     complaints = []
     for case, reason in result.skipped:
         name = f"{test}:{case._testMethodName.removeprefix('test_')}"

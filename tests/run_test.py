@@ -17,7 +17,7 @@ from pathlib import Path
 
 import common
 from common import execute
-from rows import ROWS, model, trace, word
+from rows import ROWS, model, out, trace, word
 
 PROGRAM, EMULATOR = sys.argv[2], sys.argv[3:]
 CALL = re.compile(r"(?:\d+ )?(read|write|exit)\((\d+)(?:, ?\S+, ?(\d+))?\)"
@@ -149,6 +149,113 @@ class Trace(unittest.TestCase):
             self.assertEqual(kernels, {(str(number), name) for name, number in numbers.items()})
 
 
+class Replay(unittest.TestCase):
+    """docs/replay.html, held to this build where it is the program the page
+    recorded for this processor (the same stripped bytes)."""
+
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, os.path.join(common.ROOT, "scripts"))
+        from view import page, trace as recorder
+        global Elf
+        from view.elf import Elf
+        cls.page, cls.recorder = page, recorder
+        cls.folder = Path(PROGRAM).resolve().parent
+        runs = {run["processor"]: run for run in page.embedded(Path(common.ROOT, "docs", "replay.html"))["runs"]}
+        cls.recorded = runs.get(os.environ["EXPRCALC_PROCESSOR"])
+        with tempfile.TemporaryDirectory() as scratch:
+            cls.digest = common.digest(recorder.build.stripped(cls.folder, scratch))
+
+    def setUp(self):
+        if self.recorded is None:
+            self.skipTest(f"docs/replay.html has no {os.environ['EXPRCALC_PROCESSOR']}")
+        if self.recorded["program"] != self.digest:
+            self.skipTest(f"docs/replay.html recorded another program for {self.recorded['processor']}: its GCC -Os "
+                          f"build by {self.recorded['compiler']}")
+
+    def test_the_pages_calls_are_the_kernels(self):
+        """Each call of the page's run, its name, arguments and result, as
+        strace (natively, raw) or the emulator's -strace logs it for the
+        same input."""
+        given = bytes.fromhex(self.recorded["input"])
+        with tempfile.NamedTemporaryFile() as log:
+            if EMULATOR:
+                logged = execute([*EMULATOR, "-strace", PROGRAM], input=given, capture_output=True).stderr.decode()
+            else:
+                execute(["strace", "-qq", "-e", "raw=all", "-o", log.name, PROGRAM], input=given, capture_output=True)
+                logged = log.read().decode()
+        kernel = [(m[1], [int(a, 0) for a in m[2].split(",")][:3], m[3] and int(m[3], 0))
+                  for m in re.finditer(r"^(?:\d+ )?(read|write|exit)\(([^)]*)\)\s*(?:= (-?\w+))?", logged, re.M)]
+        page = []
+        for step in self.recorded["steps"]:
+            if call := (step[2:] or [{}])[0].get("call"):
+                name = self.recorded["names"][str(call["number"])]
+                arguments = [int(a, 16) for a in call["args"]][:1 if name == "exit" else 3]
+                page.append((name, arguments, None if call["result"] is None else int(call["result"], 16)))
+        # A buffer on the stack (iprint's digits) is wherever the kernel put
+        # the stack for that run: compared as "on the stack".
+        program = Elf(Path(PROGRAM).read_bytes())
+
+        def where(arguments):
+            return [a if i != 1 or any(s["kind"] == 1 and s["vaddr"] <= a < s["vaddr"] + s["memsz"]
+                                       for s in program.segments) else "on the stack"
+                    for i, a in enumerate(arguments)]
+
+        self.assertEqual([(name, where(arguments), result) for name, arguments, result in page],
+                         [(name, where(arguments[:1] if name == "exit" else arguments), result)
+                          for name, arguments, result in kernel])
+        self.assertEqual(bytes.fromhex(self.recorded["output"]), out(625) if given == b"3\n" else None)
+
+    def test_recorded_again_the_same_run(self):
+        """x86_64 and aarch64 recorded anew from this build: the page's data,
+        but for what the kernel or the emulator chooses: the addresses on the
+        stack (its top, and every value that points into it), and the words
+        above the first stack pointer (argc, argv, the environment and the
+        auxiliary vector, with the vdso's address)."""
+        if self.recorded["processor"] not in ("x86_64", "aarch64"):
+            self.skipTest("recorded anew for x86_64 and aarch64 alone")
+        try:
+            made = self.recorder.record(self.folder, self.recorded["preset"], bytes.fromhex(self.recorded["input"]))
+        except self.recorder.CannotRecord as why:
+            if "is not installed" in str(why):  # a package build's root, say: the test packages bring it
+                self.skipTest(str(why))
+            self.fail(f"cannot record here: {why}")
+        again, recorded = normalized(self.page.data(made)), normalized(self.recorded)
+        for number, (step, kept) in enumerate(zip(again.pop("steps"), recorded.pop("steps"))):
+            self.assertEqual(step, kept, f"instruction {number + 1}")
+        for key in sorted(again.keys() | recorded.keys()):
+            self.assertEqual(again.get(key), recorded.get(key), key)
+
+
+def normalized(run):
+    """A run's data with the stack's addresses as offsets from the first
+    stack pointer, and the kernel's words above it left out."""
+    top, word = int(run["stack"][0], 16), run["word"]
+    order = "big" if run["processor"] in BIG_ENDIAN else "little"
+
+    def value(hexed):
+        number = int(hexed, 16)
+        return f"sp{number - top:+#x}" if abs(number - top) < 1 << 20 else hexed
+
+    def words(at, text):
+        data, at = bytes.fromhex(text), int(at, 16)
+        return [value(f"{int.from_bytes(data[i:i + word], order):x}") for i in range(0, len(data), word)
+                if at + i < top]
+
+    steps = []
+    for step in run["steps"]:
+        extra = dict((step[2:] or [{}])[0])
+        if "stack" in extra:
+            extra["stack"] = words(*extra["stack"])
+        steps.append([step[0], {name: value(v) for name, v in step[1].items()}, extra])
+    return {**run, "stack": words(*run["stack"]), "registers": {n: value(v) for n, v in run["registers"].items()},
+            "steps": steps}
+
+
+BIG_ENDIAN = {"s390x", "powerpc", "ppc64", "mips", "mips64", "mipsn32", "sparc", "sparc64", "m68k", "sh4eb", "hppa",
+              "aarch64_be", "armeb"}
+
+
 class Binary(unittest.TestCase):
     def setUp(self):
         self.headers = execute(["readelf", "-hlW", PROGRAM], capture_output=True, text=True).stdout
@@ -175,6 +282,6 @@ class Binary(unittest.TestCase):
 if __name__ == "__main__":
     group = sys.argv[1]
     cases = {"conformance": Conformance, "faults": Faults, "leftover": Leftover,
-             "random": Random, "trace": Trace, "binary": Binary}[group]
+             "random": Random, "trace": [Trace, Replay], "binary": Binary}[group]
     common.main(group, os.path.dirname(os.path.abspath(PROGRAM)), cases,
                 None if cases is Binary else common.unrunnable(PROGRAM, EMULATOR))

@@ -233,6 +233,19 @@ class Scripts(unittest.TestCase):
                                      ("man/exprcalc.1", r'^\.TH EXPRCALC 1 \S+ "exprcalc (\S+)"'))}
         self.assertEqual(len(set(written.values())), 1, written)
 
+    def test_the_pages_instruction_counts_are_the_figures(self):
+        """docs/figures.md gives each processor's instruction count in
+        docs/replay.html, and names what the page leaves out."""
+        sys.path.insert(0, os.path.join(common.ROOT, "scripts"))
+        from view import page
+        held = page.embedded(Path(common.ROOT, "docs", "replay.html"))
+        figures = Path(common.ROOT, "docs", "figures.md").read_text(encoding="utf-8")
+        table = dict(re.findall(r"^\| `(\w+)` \| [^|]+ \| ([\d,]+) \| [^|]+ \|$", figures, re.M))
+        self.assertEqual({name: int(count.replace(",", "")) for name, count in table.items()},
+                         {run["processor"]: len(run["steps"]) for run in held["runs"]})
+        for name in held["left_out"]:
+            self.assertIn(f"`{name}`", figures.split("## The page")[1].split("\n## ")[0])
+
     def test_strict_mode_matches_the_test_and_the_reason(self):
         for preset, test, reason, allowed in SKIPS:
             with self.subTest(preset=preset, test=test, reason=reason):

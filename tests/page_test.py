@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""docs/replay.html in a real browser: page_test.py BUILD_DIR (a native build).
+
+Debian's headless Chromium, driven by chromedriver through Selenium, opens
+the page from file:// and is checked against the page's own data: the
+first write's trap on x86_64 and aarch64, the terminal at the end, a step
+back, a link to one instruction, and no error and no network request.
+"""
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+import common
+from rows import out
+
+BUILD = sys.argv[1]
+PAGE = Path(common.ROOT, "docs", "replay.html")
+sys.path.insert(0, os.path.join(common.ROOT, "scripts"))
+from view import page  # noqa: E402
+
+
+def missing():
+    """What this machine lacks to drive a browser, if anything."""
+    if not shutil.which("chromium") or not shutil.which("chromedriver"):
+        return "Debian's chromium and chromium-driver are not installed"
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        return "python3-selenium is not installed"
+    return None
+
+
+def state(run, s):
+    """The registers the page should show before instruction s (0-based)."""
+    registers = dict(run["registers"])
+    for step in run["steps"][:s]:
+        registers.update(step[1])
+    return registers
+
+
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        cls.data = {run["processor"]: run for run in page.embedded(PAGE)["runs"]}
+        options = webdriver.ChromeOptions()
+        options.binary_location = shutil.which("chromium")
+        cls.profile = tempfile.mkdtemp()
+        for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--window-size=1400,1000", f"--user-data-dir={cls.profile}"):
+            options.add_argument(flag)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+        cls.browser = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        shutil.rmtree(cls.profile, ignore_errors=True)
+
+    def open(self, fragment=""):
+        self.browser.get(PAGE.resolve().as_uri() + fragment)
+        self.browser.refresh()  # a new fragment alone would not load the page again
+
+    def key(self, name):
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        self.browser.find_element("tag name", "body").click()
+        ActionChains(self.browser).send_keys(getattr(Keys, name, name)).perform()
+
+    def shown(self):
+        """The processor, position and registers the page shows."""
+        return self.browser.execute_script("""
+            const rows = [...document.querySelectorAll('.run:first-child table.registers tr')];
+            return {processor: document.getElementById('processor').value,
+                    position: document.getElementById('position').textContent,
+                    hash: location.hash,
+                    registers: Object.fromEntries(rows.map(r => [r.cells[1].textContent,
+                                                                 r.cells[2].textContent.replace(/^0+(?=.)/, '')])),
+                    changed: rows.filter(r => r.classList.contains('changed')).map(r => r.cells[1].textContent),
+                    trap: (document.querySelector('.run:first-child .trap') || {}).textContent || '',
+                    terminal: document.querySelector('.run:first-child .terminal pre').textContent,
+                    notice: document.getElementById('notice').textContent};""")
+
+    def test_the_first_writes_trap_on_x86_64_and_aarch64(self):
+        for processor in ("x86_64", "aarch64"):
+            with self.subTest(processor=processor):
+                run = self.data[processor]
+                self.open(f"#{processor}:1")
+                self.key("n")
+                first = next(s for s, step in enumerate(run["steps"]) if "call" in (step[2:] or [{}])[0])
+                call = run["steps"][first][2]["call"]
+                shown = self.shown()
+                self.assertEqual(shown["position"], f"{first + 1} / {len(run['steps'])}")
+                self.assertEqual(shown["registers"], state(run, first))
+                self.assertIn(f"{run['call_registers'][0]} = {call['number']} (write)", shown["trap"])
+                self.assertEqual(call["args"][0], "1")
+
+    def test_the_end_shows_the_runs_output_and_a_step_back_the_step_before(self):
+        run = self.data["x86_64"]
+        self.open("#x86_64:1")
+        self.key("END")
+        terminal = self.shown()["terminal"]
+        self.assertEqual(terminal.replace("3\n", "", 1).removesuffix("\n[exited]").encode(), out(625))
+        self.assertEqual(bytes.fromhex(run["output"]), out(625))
+        self.key("ARROW_LEFT")
+        last = len(run["steps"]) - 1
+        shown = self.shown()
+        self.assertEqual(shown["position"], f"{last + 1} / {len(run['steps'])}")
+        self.assertEqual(shown["registers"], state(run, last))
+        self.assertEqual(sorted(shown["changed"]), sorted(run["steps"][last - 1][1]))
+
+    def test_a_link_opens_at_its_instruction_and_a_bad_one_at_the_start(self):
+        self.open("#aarch64:68")
+        shown = self.shown()
+        self.assertEqual((shown["processor"], shown["position"], shown["notice"]),
+                         ("aarch64", f"68 / {len(self.data['aarch64']['steps'])}", ""))
+        self.assertEqual(shown["registers"], state(self.data["aarch64"], 67))
+        for fragment in ("#arm46:3", f"#aarch64:{len(self.data['aarch64']['steps']) + 5}"):
+            self.open(fragment)
+            shown = self.shown()
+            self.assertIn("it opens at the start", shown["notice"])
+            self.assertEqual(shown["position"].split(" / ")[0], "1")
+
+    def test_no_error_and_no_request_but_the_file(self):
+        self.open("#x86_64:1")
+        self.key("n")
+        errors = [entry for entry in self.browser.get_log("browser") if entry["level"] in ("SEVERE", "WARNING")]
+        self.assertEqual(errors, [])
+        requests = [json.loads(entry["message"])["message"] for entry in self.browser.get_log("performance")]
+        urls = {m["params"]["request"]["url"].split("#")[0] for m in requests
+                if m["method"] == "Network.requestWillBeSent"}
+        self.assertIn(PAGE.resolve().as_uri(), urls)
+        # (The browser's own pages, chrome://, are no request of the page's.)
+        local = ("file:", "chrome:", "chrome-untrusted:", "data:", "about:", "blob:")
+        self.assertEqual({url for url in urls if not url.startswith(local)}, set())
+
+
+if __name__ == "__main__":
+    common.main("page", BUILD, Page, missing())
