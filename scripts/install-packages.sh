@@ -3,6 +3,10 @@
 # missing, without asking anything; through sudo only when not already root.
 #   bash scripts/install-packages.sh build   to build and run the calculator
 #   bash scripts/install-packages.sh quick   and its quick tests (docs/testing.md), and gdb
+#   bash scripts/install-packages.sh preset NAME
+#                                            one preset built, traced and stepped: the
+#                                            build set, its processor's compiler and
+#                                            emulator, Python and gdb (show.py)
 #   bash scripts/install-packages.sh package and Debian's tools that build its package
 #   bash scripts/install-packages.sh test    to run every test as well
 #   bash scripts/install-packages.sh bench   and the benchmark (valgrind)
@@ -40,14 +44,35 @@ cross_compilers() {
 cd "$(dirname "$0")/.."
 optional_release="qemu-efi-loongarch64 qemu-system-s390x qemu-system-riscv"
 
+# One preset's processor: its compiler (g++-TRIPLE, where it is not this
+# machine's) and the qemu-user that runs it (where it is not native), and
+# for scripts/show.py Python and gdb (gdb-multiarch for an emulated one).
+preset_packages() {
+    local file=cmake/toolchains/${1%%-*}.cmake said
+    [ -e "$file" ] || { echo "no preset is named $1 (cmake --list-presets lists them)" >&2; return 1; }
+    said=$(cmake -D toolchain="$file" -P cmake/toolchain-query.cmake) || return
+    # shellcheck disable=SC2086  # the query's fields
+    set -- $said
+    echo "$build python3"
+    [ "$2" = "$(dpkg --print-architecture)" ] || echo "g++-${4//_/-}"
+    [[ $1 != *-clang* ]] || echo clang lld llvm
+    if [ "$5" = - ]; then echo gdb strace; else echo qemu-user gdb-multiarch; fi
+}
+
 case "${1:-}" in
 build) wanted=$build cross=no ;;
+preset)
+    [ -n "${2:-}" ] || { echo "usage: $0 preset NAME" >&2; exit 2; }
+    command -v cmake >/dev/null || bash "$0" build
+    wanted=$(preset_packages "$2") || exit 1
+    cross=no
+    shift ;;
 package) wanted="$build build-essential debhelper libgtest-dev python3 strace" cross=no ;;  # its Build-Depends
 quick) wanted=$quick cross=no ;;
 test) wanted=$test cross=yes ;;
 bench) wanted="$test valgrind" cross=yes ;;
 debian) wanted="$test sbuild mmdebstrap autopkgtest uidmap git reprotest disorderfs faketime locales-all sudo" cross=yes ;;
-*) echo "usage: $0 build|package|quick|test|bench|debian [--simulate]" >&2; exit 2 ;;
+*) echo "usage: $0 build|package|quick|test|bench|debian|preset NAME [--simulate]" >&2; exit 2 ;;
 esac
 simulate=()
 [ "${2:-}" != --simulate ] || simulate=(--simulate)
