@@ -49,7 +49,11 @@ class Elf:
         return self.data[section["offset"]:section["offset"] + section["size"]]
 
     def functions(self):
-        """The functions the symbol table names, by address: (address, size, name)."""
+        """The functions the symbol table names, by address: (address, size,
+        name); and the other code symbols that nm shows, such as the save and
+        restore routines the PowerPC linker writes (_restgpr_14_x...), which
+        have no type and no size. Not ARM's mapping symbols ($x, $d), which
+        nm hides."""
         table, found = self.named(".symtab"), []
         if not table:
             return found
@@ -60,8 +64,9 @@ class Elf:
                 name, info, _, shndx, value, length = self.unpack("IBBHQQ", at)
             else:
                 name, value, length, info, _, shndx = self.unpack("IIIBBH", at)
-            if info & 0xF == 2:  # STT_FUNC
-                found.append((value & ~1 if self.machine == 40 else value, length, self.string(strings + name)))
+            named = self.string(strings + name)
+            if info & 0xF == 2 or (info & 0xF == 0 and shndx and named and not named.startswith("$")):  # FUNC, NOTYPE
+                found.append((value & ~1 if self.machine == 40 else value, length, named))
         return sorted(found)
 
 
