@@ -3,10 +3,11 @@ calls of one run (run.svg), as SVG."""
 import html
 import re
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
-from .build import stripped
+from .build import stripped, toolchain
 from .elf import Elf, MACHINES, rights
 
 
@@ -59,7 +60,7 @@ def memory_picture(elf):
         body += text(file_x + width / 2, y_of(offset + size / 2) + 4, label, "middle", small)
         body += text(file_x - 4, y_of(offset) + 4, f"0x{offset:x}", "end", 10, fill="#666")
     body += text(file_x - 4, y_of(len(elf.data)) + 4, f"0x{len(elf.data):x}", "end", 10, fill="#666")
-    body += text(file_x + width / 2, y_of(len(elf.data)) + 18, "(the last two: for tools, not loaded)",
+    body += text(file_x + width / 2, y_of(len(elf.data)) + 18, "(the last two: for tools, in no segment)",
                  "middle", 11, fill="#666")
     for offset, size, label, fill in loaded:
         body += box(memory_x, y_of(offset), width, size * scale, fill)
@@ -77,10 +78,14 @@ def memory_picture(elf):
     body += text(memory_x + width / 2, y + height / 2 + 11, "a flag, zeroed", "middle", 11)
     body += text(note_x, y + 4, f"0x{data['vaddr']:x}  {rights(data['flags'])}", size=11, fill="#444")
     body += text(note_x, y + height + 4, f"0x{data['vaddr'] + data['memsz']:x}", size=11, fill="#444")
-    body += (f'<line x1="{file_x + width}" y1="{y_of(data["offset"])}" x2="{memory_x}" y2="{y}" stroke="#e69138" '
+    # Its offset only agrees with its address: it is drawn from beside the
+    # file, at that offset, with no band, and its words below the line.
+    start_x = file_x + width + 14
+    body += (f'<line x1="{start_x}" y1="{y_of(data["offset"])}" x2="{memory_x}" y2="{y}" stroke="#e69138" '
              f'stroke-dasharray="4 3"/>\n')
-    body += text(file_x + width + 8, y_of(data["offset"]) + 26, "second LOAD: 0 bytes", size=11, fill="#b45f06")
-    body += text(file_x + width + 8, y_of(data["offset"]) + 40, "of the file", size=11, fill="#b45f06")
+    body += f'<circle cx="{start_x}" cy="{y_of(data["offset"])}" r="3" fill="#e69138"/>\n'
+    for i, words in enumerate((f"second LOAD, 0x{data['offset']:x}:", "0 bytes of the file")):
+        body += text(start_x - 6, y_of(data["offset"]) + 52 + 14 * i, words, size=11, fill="#b45f06")
     # What the kernel adds, at addresses it picks anew for each run.
     y += height + 36
     for label, perms, fill in (("vvar: the kernel's data", "R", "#ead1dc"),
@@ -91,7 +96,7 @@ def memory_picture(elf):
         body += text(memory_x + width / 2, y + 21, label, "middle", 11)
         body += text(note_x, y + 21, f"{perms}, at random", size=11, fill="#444")
         y += 34 + 28
-    body += text(memory_x + width / 2, y - 6, "(addresses grow downwards)", "middle", 11, fill="#666")
+    body += text(memory_x + width / 2, y - 6, "(higher addresses further down)", "middle", 11, fill="#666")
     return svg(760, int(max(y, y_of(len(elf.data)) + 30) + 10), body)
 
 
@@ -121,6 +126,10 @@ def run_picture(folder):
     for i, call in enumerate(calls):
         y = top + step * i
         asked, _, result = call.rpartition(" = ")
+        if asked.startswith("read("):  # the bytes come back with the result, into the buffer
+            asked, _, rest = asked.partition(", ")
+            data, _, size = rest.rpartition(", ")
+            asked, result = f"{asked}, x, {size}", f"{result}: {data} in x"
         body += text(left + 8, y + 8, f"{i + 1:>2}", size=10, fill="#888")
         body += text((left + right) / 2, y + 6, asked, "middle", 12)
         body += (f'<line x1="{left}" y1="{y + 12}" x2="{right}" y2="{y + 12}" stroke="#444" '
@@ -135,6 +144,12 @@ def run_picture(folder):
 
 
 def show_pictures(folder, into):
+    """Both pictures, of a native build: the run is traced by strace."""
+    said = toolchain(folder)
+    if said["emulator"] != "-":
+        sys.exit(f"show.py pictures: {folder} is {said['processor']}'s build, which runs here under "
+                 f"{said['emulator']}; the pictures are drawn from a native build, traced by strace")
+    Path(into).mkdir(parents=True, exist_ok=True)
     with tempfile.TemporaryDirectory() as scratch:
         elf = Elf(stripped(folder, scratch).read_bytes())
     into = Path(into)
