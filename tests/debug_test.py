@@ -36,23 +36,12 @@ SESSION = [f"sprintLF({EXPR})", f"sprint({EXPR})", r'sprint(s="\n")', "trap", f"
 
 
 # Each processor's kernel-call trap as gdb shows it, and the registers its
-# header puts the call's number and three arguments in.
-TRAPS = {
-    "x86_64 x32": (r"syscall", "rax rdi rsi rdx"),
-    "i386": (r"int\s+\$0x80", "eax ebx ecx edx"),
-    "aarch64 aarch64_be": (r"svc\s+#0x0", "x8 x0 x1 x2"),
-    "armhf armel armeb": (r"svc\s+(0x0+|0)$", "r7 r0 r1 r2"),
-    "riscv64 riscv32": (r"ecall", "a7 a0 a1 a2"),
-    "mips mipsel mips64 mips64el mipsn32 mipsn32el": (r"syscall", "v0 a0 a1 a2"),
-    "powerpc ppc64 ppc64el": (r"sc$", "r0 r3 r4 r5"),
-    "s390x": (r"svc\s+0", "r1 r2 r3 r4"),
-    "sparc sparc64": (r"ta?\s+0x(6d|10)", "g1 o0 o1 o2"),
-    "m68k": (r"trap #0", "d0 d1 d2 d3"),
-    "sh4 sh4eb": (r"trapa\s+#31", "r3 r4 r5 r6"),
-    "hppa": (r"be,l\s+100\(sr2,r0\)", "r20 r26 r25 r24"),
-    "alpha": (r"callsys", "v0 a0 a1 a2"),
-    "loongarch64": (r"syscall\s+0x0", "a7 a0 a1 a2"),
-}
+# header puts the call's number and three arguments in: the table the
+# recorder of docs/replay.html steps by (scripts/view/trace.py).
+sys.path.insert(0, os.path.join(common.ROOT, "scripts"))
+from view.trace import PROCESSORS  # noqa: E402
+
+TRAPS = {names: (trap, registers) for names, (trap, registers, *_) in PROCESSORS.items()}
 # Where the emulator's gdb stub, not the program, keeps gdb from the truth:
 # what the test leaves out there.
 STUB_FAULTS = {"sparc sparc64": "finish and the backtrace past the first caller under qemu: its gdb stub does not "

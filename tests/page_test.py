@@ -19,6 +19,9 @@ from rows import out
 
 BUILD = sys.argv[1]
 PAGE = Path(common.ROOT, "docs", "replay.html")
+# The screenshot in the guides: the first write's trap, two processors.
+SCREEN, SHOT = (1400, 1000), "#x86_64:16/aarch64"
+SHOT_BY = 156  # the major version of the Chromium that made docs/replay.png
 sys.path.insert(0, os.path.join(common.ROOT, "scripts"))
 from view import page  # noqa: E402
 
@@ -28,9 +31,10 @@ def missing():
     if not shutil.which("chromium") or not shutil.which("chromedriver"):
         return "Debian's chromium and chromium-driver are not installed"
     try:
+        import PIL  # noqa: F401
         import selenium  # noqa: F401
-    except ImportError:
-        return "python3-selenium is not installed"
+    except ImportError as missing_module:
+        return f"python3-{missing_module.name.lower()} is not installed"
     return None
 
 
@@ -53,10 +57,11 @@ class Page(unittest.TestCase):
         cls.profile = tempfile.mkdtemp()
         for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--window-size=1400,1000", f"--user-data-dir={cls.profile}"):
+                     f"--user-data-dir={cls.profile}"):
             options.add_argument(flag)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
         cls.browser = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+        cls.browser.set_window_size(*SCREEN)
 
     @classmethod
     def tearDownClass(cls):
@@ -126,6 +131,25 @@ class Page(unittest.TestCase):
             shown = self.shown()
             self.assertIn("it opens at the start", shown["notice"])
             self.assertEqual(shown["position"].split(" / ")[0], "1")
+
+    def test_the_screenshot_is_the_pages(self):
+        """docs/replay.png is this page at x86_64's first write, aarch64's
+        beside it: made again here (into the build folder) and compared
+        pixel by pixel, allowing what another Chromium's smoothing of the
+        same text changes (under 1% of the pixels)."""
+        from PIL import Image, ImageChops
+        version = self.browser.capabilities["browserVersion"]
+        if int(version.split(".")[0]) != SHOT_BY:
+            self.skipTest(f"docs/replay.png was made by Chromium {SHOT_BY}; this is Chromium {version}")
+        self.browser.set_window_size(*SCREEN)
+        self.open(SHOT)
+        made = Path(BUILD, "replay.png")
+        self.browser.save_screenshot(str(made))
+        with Image.open(made) as new, Image.open(Path(common.ROOT, "docs", "replay.png")) as kept:
+            self.assertEqual(new.size, kept.size)
+            difference = ImageChops.difference(new.convert("RGB"), kept.convert("RGB")).convert("L")
+            changed = sum(difference.point(lambda level: level > 48).histogram()[1:])
+        self.assertLess(changed, new.size[0] * new.size[1] / 100, f"{made} differs from docs/replay.png")
 
     def test_no_error_and_no_request_but_the_file(self):
         self.open("#x86_64:1")
