@@ -49,10 +49,10 @@ def main():
         show_pictures(folder.resolve(), where or ROOT / "docs")
     elif arguments.what == "trace":
         preset = where or "host"
-        folder = (arguments.build or build_folder(preset)).resolve()
         given = b"3\n" if arguments.input is None else arguments.input.encode() + b"\n"
         try:
-            made = trace.record(folder, preset, given)
+            trace.acceptable(given)
+            made = trace.record((arguments.build or build_folder(preset)).resolve(), preset, given)
         except trace.CannotRecord as why:
             sys.exit(f"show.py trace {preset}: {why}")
         print("\n".join(trace.described(made)))

@@ -246,6 +246,22 @@ class Scripts(unittest.TestCase):
         for name in held["left_out"]:
             self.assertIn(f"`{name}`", figures.split("## The page")[1].split("\n## ")[0])
 
+    def test_show_trace_refuses_in_one_line(self):
+        """What show.py trace cannot record it says in one line, and ends
+        with a failure: a preset no file names, one this release cannot
+        build, a line longer than the program reads."""
+        for arguments, said in ((["arm46"], r"no preset is named arm46 \(cmake --list-presets lists them\)"),
+                                (["hexagon"], "Debian [0-9]+ has no GCC for Hexagon"),
+                                (["x86_64", "--input", "9" * 80], "the program reads at most 80 bytes, and this line "
+                                                                  "with its newline is 81")):
+            with self.subTest(arguments=arguments):
+                done = subprocess.run([sys.executable, os.path.join(common.ROOT, "scripts", "show.py"), "trace",
+                                       *arguments], capture_output=True, text=True, timeout=300)
+                lines = done.stderr.strip().splitlines()
+                self.assertNotEqual(done.returncode, 0)
+                self.assertEqual(len(lines), 1, done.stderr)
+                self.assertRegex(lines[-1], said)
+
     def test_strict_mode_matches_the_test_and_the_reason(self):
         for preset, test, reason, allowed in SKIPS:
             with self.subTest(preset=preset, test=test, reason=reason):

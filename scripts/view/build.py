@@ -17,10 +17,14 @@ ROOT = Path(__file__).resolve().parent.parent.parent
 
 
 def build_folder(preset):
-    """build/PRESET, configured and built first if its program is not there."""
+    """build/PRESET, configured and built first if its program is not there;
+    a preset that is not one, or cannot be built here, ends the command with
+    the reason, in one line."""
     folder = ROOT / "build" / preset
     if not (folder / "exprcalc").exists():
-        print(f"(building the preset {preset} first)", file=sys.stderr)
+        listed = subprocess.run(["cmake", "--list-presets"], cwd=ROOT, capture_output=True, text=True).stdout
+        if f'"{preset}"' not in listed:
+            sys.exit(f"no preset is named {preset} (cmake --list-presets lists them)")
         for command in (["cmake", "--preset", preset], ["cmake", "--build", "--preset", preset]):
             done = subprocess.run(command, cwd=ROOT, capture_output=True, text=True)
             if done.returncode != 0:
@@ -28,6 +32,8 @@ def build_folder(preset):
                 said = (reason.read_text().strip() if reason.exists() else
                         (done.stderr.strip().splitlines() or ["(it said nothing)"])[-1])
                 sys.exit(f"{' '.join(command)} failed: {said}")
+            if command[1] == "--preset":
+                print(f"(building the preset {preset} first)", file=sys.stderr)
     return folder
 
 

@@ -1,5 +1,11 @@
 """An ELF file's headers, program headers, sections and symbols, for either
-class and byte order, with the raw offsets that the byte table needs."""
+class and byte order, with the raw offsets that the byte table needs.
+
+Our own reader rather than pyelftools (Debian's python3-pyelftools), which
+reads the same: the byte table walks the file field by field, each at its
+offset and in its width, which the library's parsed structures do not keep
+together, and this reader is all that `show.py file` needs, with no
+package beyond Python for the learner's first command."""
 import struct
 
 

@@ -78,12 +78,17 @@ def line_information_build(folder, preset):
     return lines / "exprcalc", shipped
 
 
-def record(folder, preset, given=b"3\n"):
-    """The run of the preset's program given the line, as recorded: see
-    gdb_recorder.py for what it holds, and calls() and steps() below."""
+def acceptable(given):
+    """A line the recorder takes: one the program reads whole."""
     if len(given) > LONGEST:
         raise CannotRecord(f"the program reads at most {LONGEST} bytes, and this line with its newline is "
                            f"{len(given)}")
+
+
+def record(folder, preset, given=b"3\n"):
+    """The run of the preset's program given the line, as recorded: see
+    gdb_recorder.py for what it holds, and calls() and described() below."""
+    acceptable(given)
     cache = build.cached(folder)
     if cache.get("EXPRCALC_COMPILER") == "clang" or cache.get("CMAKE_BUILD_TYPE") != "MinSizeRel":
         raise CannotRecord(f"{preset} is not a GCC -Os preset: the program recorded is the one that ships")
