@@ -8,7 +8,6 @@ gdb stub.
 import json
 import os
 import re
-import socket
 import subprocess
 import sys
 import tempfile
@@ -39,7 +38,7 @@ SESSION = [f"sprintLF({EXPR})", f"sprint({EXPR})", r'sprint(s="\n")', "trap", f"
 # header puts the call's number and three arguments in: the table the
 # recorder of docs/replay.html steps by (scripts/view/trace.py).
 sys.path.insert(0, os.path.join(common.ROOT, "scripts"))
-from view.trace import PROCESSORS  # noqa: E402
+from view.trace import PROCESSORS, free_port  # noqa: E402
 
 TRAPS = {names: (trap, registers) for names, (trap, registers, *_) in PROCESSORS.items()}
 # Where the emulator's gdb stub, not the program, keeps gdb from the truth:
@@ -50,12 +49,6 @@ STUB_FAULTS = {"sparc sparc64": "finish and the backtrace past the first caller 
 
 def of_processor(table):
     return next((value for processors, value in table.items() if PROCESSOR in processors.split()), None)
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def debug_session():

@@ -68,7 +68,7 @@ def where(frame):
 
 
 def main():
-    for setting in ("pagination off", "confirm off", "print symbol off", "disassembler-options", "width 0"):
+    for setting in ("pagination off", "confirm off", "print symbol off", "width 0"):
         try:
             gdb.execute(f"set {setting}", to_string=True)
         except gdb.error:
