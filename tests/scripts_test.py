@@ -245,6 +245,8 @@ class Scripts(unittest.TestCase):
                          {run["processor"]: len(run["steps"]) for run in held["runs"]})
         for name in held["left_out"]:
             self.assertIn(f"`{name}`", figures.split("## The page")[1].split("\n## ")[0])
+        # Nothing of the machine that recorded it: no absolute path.
+        self.assertEqual(re.findall(r"(?<![\w.])/(?:home|root|tmp|work|srv|var|usr)/[^\s\"]*", json.dumps(held)), [])
 
     def test_show_trace_refuses_in_one_line(self):
         """What show.py trace cannot record it says in one line, and ends
