@@ -21,7 +21,7 @@ set -euo pipefail
 build="cmake make g++"  # make: cmake only recommends it
 quick="$build libgtest-dev python3 strace gdb"
 test="$quick qemu-user lintian build-essential debhelper gdb-multiarch debian-archive-keyring
-      debootstrap clang lld llvm libclang-rt-dev chromium chromium-driver python3-selenium python3-pil
+      debootstrap clang lld llvm libclang-rt-dev chromium chromium-driver python3-selenium python3-pil fonts-dejavu-core
       qemu-system-x86 qemu-system-arm qemu-system-mips qemu-system-ppc qemu-system-misc"
 
 # The cross compilers, one per triple that the toolchain files name

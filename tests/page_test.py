@@ -21,7 +21,9 @@ BUILD = sys.argv[1]
 PAGE = Path(common.ROOT, "docs", "replay.html")
 # The screenshot in the guides: the first write's trap, two processors.
 SCREEN, SHOT = (1400, 1000), "#x86_64:16/aarch64"
-SHOT_BY = 156  # the major version of the Chromium that made docs/replay.png
+# What made docs/replay.png: Debian 12's Chromium 156 with its FreeType and
+# DejaVu fonts. Another release's renders the same text a little otherwise.
+SHOT_BY = ("12", 156)
 sys.path.insert(0, os.path.join(common.ROOT, "scripts"))
 from view import page  # noqa: E402
 
@@ -139,8 +141,9 @@ class Page(unittest.TestCase):
         same text changes (under 1% of the pixels)."""
         from PIL import Image, ImageChops
         version = self.browser.capabilities["browserVersion"]
-        if int(version.split(".")[0]) != SHOT_BY:
-            self.skipTest(f"docs/replay.png was made by Chromium {SHOT_BY}; this is Chromium {version}")
+        if (common.debian_release(), int(version.split(".")[0])) != SHOT_BY:
+            self.skipTest(f"docs/replay.png was made by Debian {SHOT_BY[0]}'s Chromium {SHOT_BY[1]}; this is "
+                          f"Debian {common.debian_release()}'s Chromium {version}")
         self.browser.set_window_size(*SCREEN)
         self.open(SHOT)
         made = Path(BUILD, "replay.png")
