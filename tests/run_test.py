@@ -214,6 +214,11 @@ class Replay(unittest.TestCase):
         auxiliary vector, with the vdso's address)."""
         if self.recorded["processor"] not in ("x86_64", "aarch64"):
             self.skipTest("recorded anew for x86_64 and aarch64 alone")
+        # Another gdb shows the same instructions and registers in other words.
+        mine = subprocess.run(["gdb-multiarch" if EMULATOR else "gdb", "--version"], capture_output=True,
+                              text=True).stdout.split("\n")[0]
+        if not mine.endswith(f" {self.recorded['gdb']}"):
+            self.skipTest(f"the page was recorded by gdb {self.recorded['gdb']}; this is {mine}")
         try:
             made = self.recorder.record(self.folder, self.recorded["preset"], bytes.fromhex(self.recorded["input"]))
         except self.recorder.CannotRecord as why:

@@ -245,6 +245,8 @@ class Scripts(unittest.TestCase):
                          {run["processor"]: len(run["steps"]) for run in held["runs"]})
         for name in held["left_out"]:
             self.assertIn(f"`{name}`", figures.split("## The page")[1].split("\n## ")[0])
+        # Lines a reader can read, as lintian wants them: none over 512 characters.
+        self.assertLessEqual(max(map(len, Path(common.ROOT, "docs", "replay.html").read_text().split("\n"))), 512)
         # Nothing of the machine that recorded it: no absolute path.
         self.assertEqual(re.findall(r"(?<![\w.])/(?:home|root|tmp|work|srv|var|usr)/[^\s\"]*", json.dumps(held)), [])
 

@@ -59,7 +59,7 @@ def data(made):
         steps.append(kept)
     return {
         "preset": made["preset"], "processor": made["processor"], "debian_arch": made["debian_arch"],
-        "compiler": made["compiler"],
+        "compiler": made["compiler"], "gdb": made["gdb"],
         "header": made["header"], "recorder": made["recorder"], "input": made["input"], "output": made["output"],
         "names": made["names"], "call_registers": made["call_registers"], "result_register": made["result_register"],
         "gateway": made["gateway"], "word": made["word"], "x": hexed(made["x"]),
@@ -74,17 +74,19 @@ def data(made):
 
 
 def sources(runs):
-    """The text of every source file a run's lines name, and of each
+    """The lines of every source file a run's lines name, and of each
     processor's header (where _start is)."""
     files = sorted({i[3] for run in runs for i in run["instructions"] if i[3]} | {run["header"] for run in runs})
-    return {name: (ROOT / name).read_text(encoding="utf-8") for name in files if (ROOT / name).exists()}
+    return {name: (ROOT / name).read_text(encoding="utf-8").split("\n") for name in files if (ROOT / name).exists()}
 
 
 def page(runs, left_out):
     """The whole page: the template with the runs, the sources and what is
-    left out written into it."""
+    left out written into it, a value to a line, so that every line of the
+    page is short enough to read (and lintian takes none of it for a
+    minified file with its source missing)."""
     payload = json.dumps({"runs": runs, "sources": sources(runs), "left_out": left_out}, ensure_ascii=False,
-                         separators=(",", ":"), sort_keys=True)
+                         indent=0, separators=(",", ":"), sort_keys=True)
     payload = payload.replace("</", "<\\/")  # no "</script>" inside the script
     return TEMPLATE.read_text(encoding="utf-8").replace("/*DATA*/null", payload)
 
@@ -108,6 +110,8 @@ def make(presets, into):
             records[made["preset"]] = made
     runs, left_out = [], dict(LEFT_OUT)
     for preset in [p for p in presets if not p.endswith(".json")] or PRESETS:
+        if preset in LEFT_OUT:
+            continue
         try:
             made = records.get(preset) or trace.record(build_folder(preset).resolve(), preset)
         except (trace.CannotRecord, SystemExit) as why:

@@ -9,6 +9,7 @@ it through the emulator's gdb stub (gdb_recorder.py does the stepping).
 import hashlib
 import json
 import os
+import re
 import socket
 import subprocess
 import tempfile
@@ -108,6 +109,7 @@ def record(folder, preset, given=b"3\n"):
         except OSError as error:
             raise CannotRecord(f"this machine's kernel cannot run {processor}'s program ({error.strerror}), and no "
                                f"emulator is named for it") from None
+    debugger = subprocess.run([gdb, "--version"], capture_output=True, text=True).stdout.split("\n")[0]
     compiler = json.loads((folder / "compile_commands.json").read_text())[0]["command"].split()[0]
     version = subprocess.run([compiler, "-dumpfullversion"], capture_output=True, text=True).stdout.strip()
     with tempfile.TemporaryDirectory() as scratch:
@@ -155,7 +157,7 @@ def record(folder, preset, given=b"3\n"):
     made.update(preset=preset, processor=processor, program=hashlib.sha256(shipped).hexdigest(), header=header, input=given.hex(), output=taken.hex(),
                 names=names, call_registers=call_registers.split(), result_register=result,
                 gateway=GATEWAY if gateway else None, debian_arch=said["debian_arch"],
-                compiler=f"{os.path.basename(compiler)} {version}", recorder=(
+                compiler=f"{os.path.basename(compiler)} {version}", gdb=re.sub(r"^.*\) ", "", debugger), recorder=(
                     f"gdb-multiarch on {os.path.basename(emulator[0])}'s gdb stub" if emulator else "gdb"))
     return made
 
