@@ -9,6 +9,7 @@ import errno
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -214,9 +215,11 @@ class Replay(unittest.TestCase):
         auxiliary vector, with the vdso's address)."""
         if self.recorded["processor"] not in ("x86_64", "aarch64"):
             self.skipTest("recorded anew for x86_64 and aarch64 alone")
+        debugger = "gdb-multiarch" if EMULATOR else "gdb"
+        if not shutil.which(debugger):  # a package build's root, say: the test packages bring it
+            self.skipTest(f"{debugger} is not installed")
         # Another gdb shows the same instructions and registers in other words.
-        mine = subprocess.run(["gdb-multiarch" if EMULATOR else "gdb", "--version"], capture_output=True,
-                              text=True).stdout.split("\n")[0]
+        mine = subprocess.run([debugger, "--version"], capture_output=True, text=True).stdout.split("\n")[0]
         if not mine.endswith(f" {self.recorded['gdb']}"):
             self.skipTest(f"the page was recorded by gdb {self.recorded['gdb']}; this is {mine}")
         try:
