@@ -266,6 +266,30 @@ class Scripts(unittest.TestCase):
                 self.assertEqual(len(lines), 1, done.stderr)
                 self.assertRegex(lines[-1], said)
 
+    def test_show_trace_says_when_the_emulator_dies(self):
+        """An emulator killed while gdb steps the program under it: one
+        line that says so, and a failure."""
+        said = subprocess.run(["cmake", "-P", os.path.join(common.ROOT, "cmake", "toolchain-query.cmake")],
+                              capture_output=True, text=True, check=True).stdout
+        emulators = {fields[0]: fields[4] for fields in map(str.split, said.splitlines())}
+        preset = next(p for p in ("aarch64", "riscv64") if emulators[p] != "-")  # one this machine emulates
+        emulator = emulators[preset]
+        with tempfile.TemporaryDirectory() as scratch:
+            build = os.path.join(scratch, preset)
+            for command in (["cmake", "--preset", preset, "-B", build, "-DBUILD_TESTING=OFF"],
+                            ["cmake", "--build", build]):
+                if subprocess.run(command, cwd=common.ROOT, capture_output=True).returncode:
+                    self.fail(f"{' '.join(command)} failed")
+            dying = Path(scratch, "bin", emulator)
+            dying.parent.mkdir()
+            dying.write_text("#!/bin/sh\nkill -KILL $$\n")
+            dying.chmod(0o755)
+            done = subprocess.run([sys.executable, os.path.join(common.ROOT, "scripts", "show.py"), "trace", preset,
+                                   "--build", build], capture_output=True, text=True, timeout=300,
+                                  env=dict(os.environ, PATH=f"{dying.parent}:{os.environ['PATH']}"))
+        self.assertEqual((done.returncode, done.stderr.strip().splitlines()),
+                         (1, [f"show.py trace {preset}: {emulator} died (signal 9) while gdb stepped the program"]))
+
     def test_strict_mode_matches_the_test_and_the_reason(self):
         for preset, test, reason, allowed in SKIPS:
             with self.subTest(preset=preset, test=test, reason=reason):

@@ -10,6 +10,7 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -64,7 +65,8 @@ def line_information_build(folder, preset):
     """The preset built again with -g beside the build, in FOLDER/lines;
     the two programs stripped must be the same bytes."""
     lines = folder / "lines"
-    if not (lines / "exprcalc").exists() or (lines / "exprcalc").stat().st_mtime < (folder / "exprcalc").stat().st_mtime:
+    made = lines / "exprcalc"
+    if not made.exists() or made.stat().st_mtime < (folder / "exprcalc").stat().st_mtime:
         for command in (["cmake", "--preset", preset, "-B", str(lines), "-DBUILD_TESTING=OFF", "-DCMAKE_CXX_FLAGS=-g"],
                         ["cmake", "--build", str(lines)]):
             done = subprocess.run(command, cwd=build.ROOT, capture_output=True, text=True)
@@ -128,7 +130,10 @@ def record(folder, preset, given=b"3\n"):
             port = free_port()
             env["EXPRCALC_REMOTE"] = f"127.0.0.1:{port}"
             with open(stdin, "rb") as into, open(stdout, "wb") as taken:
-                running = subprocess.Popen([*emulator, "-g", str(port), str(program)], stdin=into, stdout=taken,
+                # Found by this PATH: the program's own environment is empty.
+                found = shutil.which(emulator[0]) or emulator[0]
+                running = subprocess.Popen([found, *emulator[1:], "-g", str(port), str(program)], stdin=into,
+                                           stdout=taken,
                                            stderr=subprocess.PIPE, env={})  # the program's environment: none
         try:
             shown = subprocess.run([gdb, "-nx", "-batch", "-x", str(Path(__file__).with_name("gdb_recorder.py")),
@@ -154,7 +159,8 @@ def record(folder, preset, given=b"3\n"):
     if not made["steps"] or not made["steps"][-1].get("exited"):
         raise CannotRecord(f"{gdb} did not step the run to its end")
     names = {str(number): name for name, number in numbers.items()}
-    made.update(preset=preset, processor=processor, program=hashlib.sha256(shipped).hexdigest(), header=header, input=given.hex(), output=taken.hex(),
+    made.update(preset=preset, processor=processor, program=hashlib.sha256(shipped).hexdigest(), header=header,
+                input=given.hex(), output=taken.hex(),
                 names=names, call_registers=call_registers.split(), result_register=result,
                 gateway=GATEWAY if gateway else None, debian_arch=said["debian_arch"],
                 compiler=f"{os.path.basename(compiler)} {version}", gdb=re.sub(r"^.*\) ", "", debugger), recorder=(
@@ -184,12 +190,15 @@ def call_text(name, args, data, result):
 
 def signed(value):
     """A result as the kernel meant it: a failure is a small negative number."""
-    return value - (1 << 64) if value >= 1 << 63 else value - (1 << 32) if (1 << 32) - 4096 <= value < 1 << 32 else value
+    if value >= 1 << 63:
+        return value - (1 << 64)
+    return value - (1 << 32) if (1 << 32) - 4096 <= value < 1 << 32 else value
 
 
 def described(made):
     """The record in lines, for the terminal: the count, then each call."""
-    lines = [f"{made['preset']}: {len(made['steps'])} instructions given {json.dumps(bytes.fromhex(made['input']).decode(errors='replace'), ensure_ascii=False)}, "
+    given = json.dumps(bytes.fromhex(made["input"]).decode(errors="replace"), ensure_ascii=False)
+    lines = [f"{made['preset']}: {len(made['steps'])} instructions given {given}, "
              f"recorded by {made['recorder']}"]
     for number, name, _, args, data, result in calls(made):
         lines.append(f"  step {number + 1:4}  {call_text(name, args, data, result)}")
