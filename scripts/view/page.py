@@ -17,7 +17,8 @@ PRESETS = ["x86_64", "aarch64", "armhf", "riscv64", "i386", "x32", "armel", "mip
            "powerpc", "ppc64", "mips", "mips64", "mipsn32", "mipsn32el", "sparc64", "sparc", "m68k", "sh4", "sh4eb",
            "hppa", "alpha", "aarch64_be", "armeb", "riscv32", "loongarch64"]
 # Those it leaves out, and why.
-LEFT_OUT = {"hexagon": "Debian has no GCC for Hexagon, so there is no program that ships to record"}
+LEFT_OUT = {"hexagon": "gdb-multiarch does not know Hexagon, and Debian has no GCC for it, so no program that ships "
+                       "to record"}
 
 
 def hexed(value):
