@@ -18,6 +18,7 @@ from pathlib import Path
 SKIP = 77  # CTest's SKIP_RETURN_CODE for every test here
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXPECTED = os.path.join(ROOT, "tests", "expected-skips")
+sys.path.insert(0, os.path.join(ROOT, "scripts"))  # the learner's views (scripts/view), which tests hold
 
 
 def debian_release():

@@ -17,6 +17,7 @@ from pathlib import Path
 import common
 from common import execute
 from rows import out
+from view.trace import PROCESSORS, free_port
 
 PROCESSOR, PROGRAM, EMULATOR = sys.argv[1], sys.argv[2], sys.argv[3:]
 GDB = "gdb-multiarch" if EMULATOR else "gdb"  # gdb-multiarch, on the emulator's gdb stub
@@ -37,9 +38,6 @@ SESSION = [f"sprintLF({EXPR})", f"sprint({EXPR})", r'sprint(s="\n")', "trap", f"
 # Each processor's kernel-call trap as gdb shows it, and the registers its
 # header puts the call's number and three arguments in: the table the
 # recorder of docs/replay.html steps by (scripts/view/trace.py).
-sys.path.insert(0, os.path.join(common.ROOT, "scripts"))
-from view.trace import PROCESSORS, free_port  # noqa: E402
-
 TRAPS = {names: (trap, registers) for names, (trap, registers, *_) in PROCESSORS.items()}
 # Where the emulator's gdb stub, not the program, keeps gdb from the truth:
 # what the test leaves out there.

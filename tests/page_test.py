@@ -7,7 +7,6 @@ first write's trap on x86_64 and aarch64, the terminal at the end, a step
 back, a link to one instruction, and no error and no network request.
 """
 import json
-import os
 import shutil
 import sys
 import tempfile
@@ -16,6 +15,7 @@ from pathlib import Path
 
 import common
 from rows import out
+from view import page
 
 BUILD = sys.argv[1]
 PAGE = Path(common.ROOT, "docs", "replay.html")
@@ -24,8 +24,6 @@ SCREEN, SHOT = (1400, 1000), "#x86_64:16/aarch64"
 # What made docs/replay.png: Debian 12's Chromium 156 with its FreeType and
 # DejaVu fonts. Another release's renders the same text a little otherwise.
 SHOT_BY = ("12", 156)
-sys.path.insert(0, os.path.join(common.ROOT, "scripts"))
-from view import page  # noqa: E402
 
 
 def missing():
@@ -100,7 +98,7 @@ class Page(unittest.TestCase):
                 run = self.data[processor]
                 self.open(f"#{processor}:1")
                 self.key("n")
-                first = next(s for s, step in enumerate(run["steps"]) if "call" in (step[2:] or [{}])[0])
+                first = next(s for s, step in enumerate(run["steps"]) if "call" in page.extras(step))
                 call = run["steps"][first][2]["call"]
                 shown = self.shown()
                 self.assertEqual(shown["position"], f"{first + 1} / {len(run['steps'])}")

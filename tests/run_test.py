@@ -9,7 +9,6 @@ import errno
 import os
 import random
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -19,6 +18,9 @@ from pathlib import Path
 import common
 from common import execute
 from rows import ROWS, model, out, trace, word
+from view import page
+from view import trace as recorder
+from view.elf import Elf
 
 PROGRAM, EMULATOR = sys.argv[2], sys.argv[3:]
 CALL = re.compile(r"(?:\d+ )?(read|write|exit)\((\d+)(?:, ?\S+, ?(\d+))?\)"
@@ -156,11 +158,6 @@ class Replay(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        sys.path.insert(0, os.path.join(common.ROOT, "scripts"))
-        from view import page, trace as recorder
-        global Elf
-        from view.elf import Elf
-        cls.page, cls.recorder = page, recorder
         cls.folder = Path(PROGRAM).resolve().parent
         runs = {run["processor"]: run for run in page.embedded(Path(common.ROOT, "docs", "replay.html"))["runs"]}
         cls.recorded = runs.get(os.environ["EXPRCALC_PROCESSOR"])
@@ -187,12 +184,12 @@ class Replay(unittest.TestCase):
                 logged = log.read().decode()
         kernel = [(m[1], [int(a, 0) for a in m[2].split(",")][:3], m[3] and int(m[3], 0))
                   for m in re.finditer(r"^(?:\d+ )?(read|write|exit)\(([^)]*)\)\s*(?:= (-?\w+))?", logged, re.M)]
-        page = []
+        shown = []
         for step in self.recorded["steps"]:
-            if call := (step[2:] or [{}])[0].get("call"):
+            if call := page.extras(step).get("call"):
                 name = self.recorded["names"][str(call["number"])]
                 arguments = [int(a, 16) for a in call["args"]][:1 if name == "exit" else 3]
-                page.append((name, arguments, None if call["result"] is None else int(call["result"], 16)))
+                shown.append((name, arguments, None if call["result"] is None else int(call["result"], 16)))
         # A buffer on the stack (iprint's digits) is wherever the kernel put
         # the stack for that run: compared as "on the stack".
         program = Elf(Path(PROGRAM).read_bytes())
@@ -202,7 +199,7 @@ class Replay(unittest.TestCase):
                                        for s in program.segments) else "on the stack"
                     for i, a in enumerate(arguments)]
 
-        self.assertEqual([(name, where(arguments), result) for name, arguments, result in page],
+        self.assertEqual([(name, where(arguments), result) for name, arguments, result in shown],
                          [(name, where(arguments[:1] if name == "exit" else arguments), result)
                           for name, arguments, result in kernel])
         self.assertEqual(bytes.fromhex(self.recorded["output"]), out(625) if given == b"3\n" else None)
@@ -216,30 +213,30 @@ class Replay(unittest.TestCase):
         if self.recorded["processor"] not in ("x86_64", "aarch64"):
             self.skipTest("recorded anew for x86_64 and aarch64 alone")
         debugger = "gdb-multiarch" if EMULATOR else "gdb"
-        if not shutil.which(debugger):  # a package build's root, say: the test packages bring it
+        mine = recorder.debugger_version(debugger)
+        if mine is None:  # a package build's root, say: the test packages bring it
             self.skipTest(f"{debugger} is not installed")
         # Another gdb shows the same instructions and registers in other words.
-        mine = subprocess.run([debugger, "--version"], capture_output=True, text=True).stdout.split("\n")[0]
-        if not mine.endswith(f" {self.recorded['gdb']}"):
-            self.skipTest(f"the page was recorded by gdb {self.recorded['gdb']}; this is {mine}")
+        if mine != self.recorded["gdb"]:
+            self.skipTest(f"the page was recorded by gdb {self.recorded['gdb']}; this is GNU gdb {mine}")
         try:
-            made = self.recorder.record(self.folder, self.recorded["preset"], bytes.fromhex(self.recorded["input"]))
-        except self.recorder.CannotRecord as why:
-            if "is not installed" in str(why):  # a package build's root, say: the test packages bring it
-                self.skipTest(str(why))
+            made = recorder.record(self.folder, self.recorded["preset"], bytes.fromhex(self.recorded["input"]))
+        except recorder.CannotRecord as why:
             self.fail(f"cannot record here: {why}")
-        again, recorded = normalized(self.page.data(made)), normalized(self.recorded)
+        order = Elf(Path(PROGRAM).read_bytes()).order
+        again, recorded = normalized(page.data(made), order), normalized(self.recorded, order)
         for number, (step, kept) in enumerate(zip(again.pop("steps"), recorded.pop("steps"))):
             self.assertEqual(step, kept, f"instruction {number + 1}")
         for key in sorted(again.keys() | recorded.keys()):
             self.assertEqual(again.get(key), recorded.get(key), key)
 
 
-def normalized(run):
+def normalized(run, order):
     """A run's data with the stack's addresses as offsets from the first
-    stack pointer, and the kernel's words above it left out."""
+    stack pointer, and the kernel's words above it left out; the stack's
+    words read in the program's byte order ("<" or ">", as Elf gives it)."""
     top, word = int(run["stack"][0], 16), run["word"]
-    order = "big" if run["processor"] in BIG_ENDIAN else "little"
+    order = "little" if order == "<" else "big"
 
     def value(hexed):
         number = int(hexed, 16)
@@ -252,16 +249,12 @@ def normalized(run):
 
     steps = []
     for step in run["steps"]:
-        extra = dict((step[2:] or [{}])[0])
+        extra = dict(page.extras(step))
         if "stack" in extra:
             extra["stack"] = words(*extra["stack"])
         steps.append([step[0], {name: value(v) for name, v in step[1].items()}, extra])
     return {**run, "stack": words(*run["stack"]), "registers": {n: value(v) for n, v in run["registers"].items()},
             "steps": steps}
-
-
-BIG_ENDIAN = {"s390x", "powerpc", "ppc64", "mips", "mips64", "mipsn32", "sparc", "sparc64", "m68k", "sh4eb", "hppa",
-              "aarch64_be", "armeb"}
 
 
 class Binary(unittest.TestCase):

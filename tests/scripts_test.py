@@ -18,6 +18,7 @@ from pathlib import Path
 import archive
 import common
 import package_test
+from view import page
 
 BUILD = sys.argv[1]
 
@@ -236,8 +237,6 @@ class Scripts(unittest.TestCase):
     def test_the_pages_instruction_counts_are_the_figures(self):
         """docs/figures.md gives each processor's instruction count in
         docs/replay.html, and names what the page leaves out."""
-        sys.path.insert(0, os.path.join(common.ROOT, "scripts"))
-        from view import page
         held = page.embedded(Path(common.ROOT, "docs", "replay.html"))
         figures = Path(common.ROOT, "docs", "figures.md").read_text(encoding="utf-8")
         table = dict(re.findall(r"^\| `(\w+)` \| [^|]+ \| ([\d,]+) \| [^|]+ \|$", figures, re.M))

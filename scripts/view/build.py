@@ -45,12 +45,14 @@ def cached(folder):
 
 def toolchain(folder):
     """What the build's toolchain file says (cmake/toolchain-query.cmake),
-    for the architectures a package build configured it with."""
+    for the architectures a package build configured it with; the emulator
+    None where the program runs as it is."""
     cache = cached(folder)
     given = [f"-D{name}={cache[name]}" for name in ("DEB_HOST_ARCH", "DEB_BUILD_ARCH") if cache.get(name)]
     done = subprocess.run(["cmake", "-D", f"toolchain={cache['CMAKE_TOOLCHAIN_FILE']}", *given, "-P",
                            ROOT / "cmake" / "toolchain-query.cmake"], capture_output=True, text=True, check=True)
-    return dict(zip(("processor", "debian_arch", "target_triple", "tools_triple", "emulator"), done.stdout.split()))
+    said = dict(zip(("processor", "debian_arch", "target_triple", "tools_triple", "emulator"), done.stdout.split()))
+    return {**said, "emulator": None if said["emulator"] == "-" else said["emulator"]}
 
 
 def stripped(folder, into):

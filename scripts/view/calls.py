@@ -11,9 +11,9 @@ def trace(folder, given=b"3\n"):
     """The kernel's side of one run: the tracer's lines, without process ids,
     and the tracer's name."""
     program = str(folder / "exprcalc")
-    emulator = [word for word in toolchain(folder)["emulator"].split() if word != "-"]
+    emulator = toolchain(folder)["emulator"]
     if emulator:
-        command, tracer = [*emulator, "-strace", program], f"{os.path.basename(emulator[0])} -strace"
+        command, tracer = [emulator, "-strace", program], f"{emulator} -strace"
     else:
         command, tracer = ["strace", program], "strace"
     done = subprocess.run(command, input=given, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)

@@ -32,10 +32,17 @@ def general(name):
     return name == name.lower()
 
 
+def extras(step):
+    """What a step of the page's data holds besides the instruction and the
+    registers: its call, x, the stack, where any changed."""
+    return step[2] if len(step) > 2 else {}
+
+
 def data(made):
     """One record as the page keeps it: numbers in hex (JavaScript's numbers
     cannot hold 64 bits), each instruction once, each step as what changed."""
     addresses = sorted(made["instructions"], key=int)
+    instructions = [made["instructions"][a] for a in addresses]
     index = {address: i for i, address in enumerate(addresses)}
     steps = []
     for step in made["steps"]:
@@ -65,11 +72,10 @@ def data(made):
         "names": made["names"], "call_registers": made["call_registers"], "result_register": made["result_register"],
         "gateway": made["gateway"], "word": made["word"], "x": hexed(made["x"]),
         "registers": {name: hexed(value) for name, value in made["registers"].items() if general(name)},
-        "register_order": [name for name in made["registers"] if general(name)], "program": made["program"],
+        "program": made["program"],
         "x_bytes": made["x_bytes"], "stack": [hexed(made["sp"]), made["stack"]],
-        "instructions": [[hexed(int(a)), made["instructions"][a]["bytes"], made["instructions"][a]["asm"],
-                          made["instructions"][a]["file"], made["instructions"][a]["line"],
-                          made["instructions"][a]["functions"]] for a in addresses],
+        "instructions": [[hexed(int(a)), i["bytes"], i["asm"], i["file"], i["line"], i["functions"]]
+                         for a, i in zip(addresses, instructions)],
         "steps": steps,
     }
 
@@ -85,9 +91,10 @@ def page(runs, left_out):
     """The whole page: the template with the runs, the sources and what is
     left out written into it, a value to a line, so that every line of the
     page is short enough to read (and lintian takes none of it for a
-    minified file with its source missing)."""
+    minified file with its source missing). Each run keeps its registers in
+    gdb's order, as the page shows them."""
     payload = json.dumps({"runs": runs, "sources": sources(runs), "left_out": left_out}, ensure_ascii=False,
-                         indent=0, separators=(",", ":"), sort_keys=True)
+                         indent=0, separators=(",", ":"))
     payload = payload.replace("</", "<\\/")  # no "</script>" inside the script
     return TEMPLATE.read_text(encoding="utf-8").replace("/*DATA*/null", payload)
 

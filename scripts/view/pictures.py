@@ -146,7 +146,7 @@ def run_picture(folder):
 def show_pictures(folder, into):
     """Both pictures, of a native build: the run is traced by strace."""
     said = toolchain(folder)
-    if said["emulator"] != "-":
+    if said["emulator"]:
         sys.exit(f"show.py pictures: {folder} is {said['processor']}'s build, which runs here under "
                  f"{said['emulator']}; the pictures are drawn from a native build, traced by strace")
     Path(into).mkdir(parents=True, exist_ok=True)

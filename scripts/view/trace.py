@@ -61,6 +61,15 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def debugger_version(gdb):
+    """The version of gdb (or gdb-multiarch) installed here, "13.1"; None
+    where it is not installed."""
+    if not shutil.which(gdb):
+        return None
+    said = subprocess.run([gdb, "--version"], capture_output=True, text=True).stdout.split("\n")[0]
+    return re.sub(r"^.*\) ", "", said)
+
+
 def line_information_build(folder, preset):
     """The preset built again with -g beside the build, in FOLDER/lines;
     the two programs stripped must be the same bytes."""
@@ -78,7 +87,7 @@ def line_information_build(folder, preset):
     if shipped != with_lines:
         raise CannotRecord(f"{preset}: with -g the compiler makes other code, so no line can be given for the "
                            f"program that ships")
-    return lines / "exprcalc", shipped
+    return made, shipped
 
 
 def acceptable(given):
@@ -101,8 +110,10 @@ def record(folder, preset, given=b"3\n"):
     if table is None:
         raise CannotRecord(f"no trap is known for {processor}")
     trap, call_registers, result, *gateway = table
-    emulator = [word for word in said["emulator"].split() if word != "-"]
+    emulator = said["emulator"]
     gdb = "gdb-multiarch" if emulator else "gdb"
+    if (debugger := debugger_version(gdb)) is None:
+        raise CannotRecord(f"{gdb} is not installed (Debian's package {gdb})")
     numbers, header = build.call_numbers(folder)
     symbols, shipped = line_information_build(folder, preset)
     if not emulator:
@@ -111,7 +122,6 @@ def record(folder, preset, given=b"3\n"):
         except OSError as error:
             raise CannotRecord(f"this machine's kernel cannot run {processor}'s program ({error.strerror}), and no "
                                f"emulator is named for it") from None
-    debugger = subprocess.run([gdb, "--version"], capture_output=True, text=True).stdout.split("\n")[0]
     compiler = json.loads((folder / "compile_commands.json").read_text())[0]["command"].split()[0]
     version = subprocess.run([compiler, "-dumpfullversion"], capture_output=True, text=True).stdout.strip()
     with tempfile.TemporaryDirectory() as scratch:
@@ -131,16 +141,13 @@ def record(folder, preset, given=b"3\n"):
             env["EXPRCALC_REMOTE"] = f"127.0.0.1:{port}"
             with open(stdin, "rb") as into, open(stdout, "wb") as taken:
                 # Found by this PATH: the program's own environment is empty.
-                found = shutil.which(emulator[0]) or emulator[0]
-                running = subprocess.Popen([found, *emulator[1:], "-g", str(port), str(program)], stdin=into,
-                                           stdout=taken,
-                                           stderr=subprocess.PIPE, env={})  # the program's environment: none
+                running = subprocess.Popen([shutil.which(emulator) or emulator, "-g", str(port), str(program)],
+                                           stdin=into, stdout=taken, stderr=subprocess.PIPE,
+                                           env={})  # the program's environment: none
         try:
             shown = subprocess.run([gdb, "-nx", "-batch", "-x", str(Path(__file__).with_name("gdb_recorder.py")),
                                     str(program)], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                    timeout=600, cwd=scratch)  # the shell gdb starts it with sets PWD
-        except FileNotFoundError:
-            raise CannotRecord(f"{gdb} is not installed (Debian's package {gdb})") from None
         finally:
             status = None
             if running:
@@ -148,8 +155,8 @@ def record(folder, preset, given=b"3\n"):
                     status = running.wait(timeout=10)
                 except subprocess.TimeoutExpired:
                     running.kill()
-        if running and status not in (0, None) and status < 0:
-            raise CannotRecord(f"{emulator[0]} died (signal {-status}) while gdb stepped the program")
+        if status is not None and status < 0:
+            raise CannotRecord(f"{emulator} died (signal {-status}) while gdb stepped the program")
         if not out.exists():
             raise CannotRecord(f"{gdb} ended without a record: {(shown.stdout + shown.stderr).strip()[-300:]}")
         made = json.loads(out.read_text())
@@ -163,8 +170,8 @@ def record(folder, preset, given=b"3\n"):
                 input=given.hex(), output=taken.hex(),
                 names=names, call_registers=call_registers.split(), result_register=result,
                 gateway=GATEWAY if gateway else None, debian_arch=said["debian_arch"],
-                compiler=f"{os.path.basename(compiler)} {version}", gdb=re.sub(r"^.*\) ", "", debugger), recorder=(
-                    f"gdb-multiarch on {os.path.basename(emulator[0])}'s gdb stub" if emulator else "gdb"))
+                compiler=f"{os.path.basename(compiler)} {version}", gdb=debugger, recorder=(
+                    f"gdb-multiarch on {emulator}'s gdb stub" if emulator else "gdb"))
     return made
 
 
