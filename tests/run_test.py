@@ -207,7 +207,8 @@ class Replay(unittest.TestCase):
     def test_recorded_again_the_same_run(self):
         """x86_64 and aarch64 recorded anew from this build: the page's data,
         but for what the kernel or the emulator chooses: the addresses on the
-        stack (its top, and every value that points into it), and the words
+        stack (its top, and every value that points into it), x86's parity
+        flag (which such an address sets), and the words
         above the first stack pointer (argc, argv, the environment and the
         auxiliary vector, with the vdso's address)."""
         if self.recorded["processor"] not in ("x86_64", "aarch64"):
@@ -231,6 +232,9 @@ class Replay(unittest.TestCase):
             self.assertEqual(again.get(key), recorded.get(key), key)
 
 
+PARITY = 0x4  # in x86's eflags
+
+
 def normalized(run, order):
     """A run's data with the stack's addresses as offsets from the first
     stack pointer, and the kernel's words above it left out; the stack's
@@ -247,12 +251,28 @@ def normalized(run, order):
         return [value(f"{int.from_bytes(data[i:i + word], order):x}") for i in range(0, len(data), word)
                 if at + i < top]
 
-    steps = []
+    def without_parity(hexed):
+        return f"{int(hexed, 16) & ~PARITY:x}, parity left out"
+
+    steps, flags = [], {name: without_parity(run["registers"].get(name, "0")) for name in ("eflags", "r11")}
     for step in run["steps"]:
         extra = dict(page.extras(step))
         if "stack" in extra:
             extra["stack"] = words(*extra["stack"])
-        steps.append([step[0], {name: value(v) for name, v in step[1].items()}, extra])
+        if "call" in extra:
+            extra["call"] = {**extra["call"], "args": [value(a) for a in extra["call"]["args"]]}
+        changed = {name: value(v) for name, v in step[1].items()}
+        # x86's parity flag counts the bits of a result's low byte: after an
+        # instruction that makes a stack address (and $-16,%rsp; sub
+        # $0x10,%rsp) it falls as the kernel placed the stack, and syscall
+        # keeps the flags in r11.
+        # Where that bit alone changed, the step changed nothing here.
+        for name in {"eflags", "r11"} & changed.keys():
+            if (masked := without_parity(step[1][name])) == flags[name]:
+                del changed[name]
+            else:
+                flags[name] = changed[name] = masked
+        steps.append([step[0], changed, extra])
     return {**run, "stack": words(*run["stack"]), "registers": {n: value(v) for n, v in run["registers"].items()},
             "steps": steps}
 
