@@ -155,6 +155,8 @@ cross_build() {
 # of its own: /dev/fuse, which may be root's alone, open to the user that
 # disorderfs runs as; and a sudo that takes Debian 12's reprotest's
 # `sudo -h localhost` (sudo 1.9 takes -h HOST only with -l) as plain sudo.
+# Its scratch files, and the builds' (dpkg-deb's), go to /tmp, which every
+# user may write: a TMPDIR of one's own (pam_tmpdir's, say) is not nobody's.
 reproducible() {
     # shellcheck disable=SC2016  # the sudo's own words
     copy reprotest && mkdir "$out/reprotest/bin" "$out/reprotest/dev" &&
@@ -163,7 +165,7 @@ reproducible() {
     # shellcheck disable=SC2016  # expanded by the inner shell
     (cd "$out/reprotest/exprcalc" && "${as_root[@]}" unshare --mount --propagation private -- sh -c '
         mount -t tmpfs exprcalc "$1/dev" && mknod -m 666 "$1/dev/fuse" c 10 229 &&
-            mount --bind "$1/dev/fuse" /dev/fuse && PATH=$1/bin:$PATH exec reprotest -v --min-cpus=2 \
+            mount --bind "$1/dev/fuse" /dev/fuse && PATH=$1/bin:$PATH TMPDIR=/tmp exec reprotest -v --min-cpus=2 \
             --vary=+all,user_group.available+=nobody:nogroup,domain_host.use_sudo=1 --store-dir="$1/made" \
             "DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc -Pnocheck && mkdir made && mv ../exprcalc_* made/" \
             "made/*.deb" -- null' sh "$out/reprotest")
