@@ -265,8 +265,8 @@ def normalized(run, order):
         # x86's parity flag counts the bits of a result's low byte: after an
         # instruction that makes a stack address (and $-16,%rsp; sub
         # $0x10,%rsp) it falls as the kernel placed the stack, and syscall
-        # keeps the flags in r11.
-        # Where that bit alone changed, the step changed nothing here.
+        # keeps the flags in r11. Left out; where that bit alone changed,
+        # the step changed nothing here.
         for name in {"eflags", "r11"} & changed.keys():
             if (masked := without_parity(step[1][name])) == flags[name]:
                 del changed[name]
