@@ -43,20 +43,24 @@ cross_compilers() {
 }
 cd "$(dirname "$0")/.."
 optional_release="qemu-efi-loongarch64 qemu-system-s390x qemu-system-riscv"
+optional=""
 
-# One preset's processor: its compiler (g++-TRIPLE, where it is not this
-# machine's) and the qemu-user that runs it (where it is not native), and
-# for scripts/show.py Python and gdb (gdb-multiarch for an emulated one).
+# One preset's packages, as wanted and optional: Python and gdb for
+# scripts/show.py (gdb-multiarch, and qemu-user to run the program, for a
+# processor not this machine's), Clang for a -clang preset, and, where the
+# processor is not this machine's, Debian's g++-TRIPLE with its binutils,
+# whose strip every build uses: optional, as for the test set, since not
+# every processor has one (Hexagon has none).
 preset_packages() {
-    local file=cmake/toolchains/${1%%-*}.cmake said
-    [ -e "$file" ] || { echo "no preset is named $1 (cmake --list-presets lists them)" >&2; return 1; }
+    local preset=$1 file=cmake/toolchains/${1%%-*}.cmake said
+    [ -e "$file" ] || { echo "no preset is named $preset (cmake --list-presets lists them)" >&2; return 1; }
     said=$(cmake -D toolchain="$file" -P cmake/toolchain-query.cmake) || return
     # shellcheck disable=SC2086  # the query's fields
     set -- $said
-    echo "$build python3"
-    [ "$2" = "$(dpkg --print-architecture)" ] || echo "g++-${4//_/-}"
-    [[ $1 != *-clang* ]] || echo clang lld llvm
-    if [ "$5" = - ]; then echo gdb strace; else echo qemu-user gdb-multiarch; fi
+    wanted="$build python3"
+    [[ $preset != *-clang* ]] || wanted+=" clang lld llvm"
+    if [ "$5" = - ]; then wanted+=" gdb strace"; else wanted+=" qemu-user gdb-multiarch"; fi
+    [ "$2" = "$(dpkg --print-architecture)" ] || optional="g++-${4//_/-}"
 }
 
 case "${1:-}" in
@@ -64,7 +68,7 @@ build) wanted=$build cross=no ;;
 preset)
     [ -n "${2:-}" ] || { echo "usage: $0 preset NAME" >&2; exit 2; }
     command -v cmake >/dev/null || bash "$0" build
-    wanted=$(preset_packages "$2") || exit 1
+    preset_packages "$2" || exit 1
     cross=no
     shift ;;
 package) wanted="$build build-essential debhelper libgtest-dev python3 strace" cross=no ;;  # its Build-Depends
@@ -76,7 +80,6 @@ debian) wanted="$test sbuild mmdebstrap autopkgtest uidmap git reprotest disorde
 esac
 simulate=()
 [ "${2:-}" != --simulate ] || simulate=(--simulate)
-optional=""
 if [ "$cross" = yes ]; then
     if ! command -v cmake >/dev/null && [ -z "${simulate[*]}" ]; then
         bash "$0" build

@@ -289,6 +289,35 @@ class Scripts(unittest.TestCase):
         self.assertEqual((done.returncode, done.stderr.strip().splitlines()),
                          (1, [f"show.py trace {preset}: {emulator} died (signal 9) while gdb stepped the program"]))
 
+    def test_one_presets_packages(self):
+        """install-packages.sh preset NAME, on a machine with nothing
+        installed, asks apt (a stand-in here) for Clang for a -clang preset,
+        for the processor's g++ where the release has one (none for
+        Hexagon), and for what runs and steps an emulated program; a preset
+        no file names is refused in one line."""
+        base = {"cmake", "make", "g++", "python3"}
+        emulated = base | {"qemu-user", "gdb-multiarch"}
+        for preset, status, wanted in (
+                ("aarch64-clang", 0, emulated | {"clang", "lld", "llvm", "g++-aarch64-linux-gnu"}),
+                ("hexagon-clang", 0, emulated | {"clang", "lld", "llvm"}),
+                ("host-debug", 0, base | {"gdb", "strace"}),
+                ("arm46", 1, "no preset is named arm46 (cmake --list-presets lists them)")):
+            with self.subTest(preset=preset), tempfile.TemporaryDirectory() as scratch:
+                for name, script in (("dpkg-query", ""), ("sudo", 'exec "$@"'), ("apt-get", 'echo "apt-get $*"'),
+                                     ("apt-cache", 'for p; do case $p in policy|*hexagon*) ;; '
+                                                   '*) printf "%s:\\n  Candidate: 1\\n" "$p" ;; esac; done')):
+                    Path(scratch, name).write_text(f"#!/bin/sh\n{script}\n")
+                    Path(scratch, name).chmod(0o755)
+                done = subprocess.run(["bash", "scripts/install-packages.sh", "preset", preset], cwd=common.ROOT,
+                                      capture_output=True, text=True, timeout=120,
+                                      env=dict(os.environ, PATH=f"{scratch}:{os.environ['PATH']}"))
+                self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                if status:
+                    self.assertEqual(done.stderr.strip(), wanted)
+                else:
+                    asked = re.search(r"^apt-get install .* -q (.*)$", done.stdout, re.M)[1]
+                    self.assertEqual(set(asked.split()), wanted)
+
     def test_strict_mode_matches_the_test_and_the_reason(self):
         for preset, test, reason, allowed in SKIPS:
             with self.subTest(preset=preset, test=test, reason=reason):
