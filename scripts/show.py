@@ -59,7 +59,7 @@ def main():
         if arguments.json:
             arguments.json.write_text(json.dumps(made))
     elif arguments.what == "page":
-        sys.exit(page.make(arguments.where, ROOT / "docs" / "replay.html"))
+        page.make(arguments.where, ROOT / "docs" / "replay.html")
     else:
         folder = (arguments.build or build_folder(where or "host")).resolve()
         (show_run if arguments.what == "run" else show_file)(folder)

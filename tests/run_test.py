@@ -18,7 +18,7 @@ from pathlib import Path
 import common
 from common import execute
 from rows import ROWS, model, out, trace, word
-from view import page
+from view import build, page
 from view import trace as recorder
 from view.elf import Elf
 
@@ -162,7 +162,7 @@ class Replay(unittest.TestCase):
         runs = {run["processor"]: run for run in page.embedded(Path(common.ROOT, "docs", "replay.html"))["runs"]}
         cls.recorded = runs.get(os.environ["EXPRCALC_PROCESSOR"])
         with tempfile.TemporaryDirectory() as scratch:
-            cls.digest = common.digest(recorder.build.stripped(cls.folder, scratch))
+            cls.digest = common.digest(build.stripped(cls.folder, scratch))
 
     def setUp(self):
         if self.recorded is None:
@@ -208,9 +208,9 @@ class Replay(unittest.TestCase):
         """x86_64 and aarch64 recorded anew from this build: the page's data,
         but for what the kernel or the emulator chooses: the addresses on the
         stack (its top, and every value that points into it), x86's parity
-        flag (which such an address sets), and the words
-        above the first stack pointer (argc, argv, the environment and the
-        auxiliary vector, with the vdso's address)."""
+        flag (which such an address sets), and the words above the first
+        stack pointer (argc, argv, the environment and the auxiliary vector,
+        with the vdso's address)."""
         if self.recorded["processor"] not in ("x86_64", "aarch64"):
             self.skipTest("recorded anew for x86_64 and aarch64 alone")
         debugger = "gdb-multiarch" if EMULATOR else "gdb"
@@ -254,7 +254,8 @@ def normalized(run, order):
     def without_parity(hexed):
         return f"{int(hexed, 16) & ~PARITY:x}, parity left out"
 
-    steps, flags = [], {name: without_parity(run["registers"].get(name, "0")) for name in ("eflags", "r11")}
+    flags = {name: without_parity(run["registers"][name]) for name in ("eflags", "r11") if "eflags" in run["registers"]}
+    steps = []
     for step in run["steps"]:
         extra = dict(page.extras(step))
         if "stack" in extra:
@@ -267,7 +268,7 @@ def normalized(run, order):
         # $0x10,%rsp) it falls as the kernel placed the stack, and syscall
         # keeps the flags in r11. Left out; where that bit alone changed,
         # the step changed nothing here.
-        for name in {"eflags", "r11"} & changed.keys():
+        for name in flags.keys() & changed.keys():
             if (masked := without_parity(step[1][name])) == flags[name]:
                 del changed[name]
             else:

@@ -34,16 +34,15 @@ def registers(frame):
         if register.name in PROGRAM_COUNTERS or re.fullmatch(r"k[0-7]", register.name):  # x86's mask bank
             continue
         try:
-            value = frame.read_register(register)
-            values[register.name] = int(value) % (1 << (8 * value.type.sizeof))
+            values[register.name] = read(frame, register)
         except (gdb.error, ValueError, OverflowError):
             pass
     return values
 
 
-def read(frame, name):
-    """A register by any name gdb knows it by, as an unsigned number."""
-    value = frame.read_register(name)
+def read(frame, register):
+    """A register (or any name gdb knows it by) as an unsigned number."""
+    value = frame.read_register(register)
     return int(value) % (1 << (8 * value.type.sizeof))
 
 
@@ -78,8 +77,8 @@ def main():
         gdb.execute(f"target remote {remote}", to_string=True)
     else:
         # An empty environment, as the emulator is given: the stack's
-        # addresses, and what they set the flags to, do not depend on
-        # whoever records.
+        # addresses, and what they set the flags to, do not depend on the
+        # recorder's environment (the kernel still places the stack).
         gdb.execute("unset environment", to_string=True)
         gdb.execute(f"starti <{env['EXPRCALC_STDIN']} >{env['EXPRCALC_STDOUT']}", to_string=True)
     x = int(gdb.parse_and_eval("&'(anonymous namespace)::x'").cast(gdb.lookup_type("unsigned long")))

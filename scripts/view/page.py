@@ -110,7 +110,7 @@ def make(presets, into):
     """Records each preset (all of PRESETS by default; a name ending in .json
     is a record made elsewhere, as by `show.py trace PRESET --json FILE` on
     another release) and writes the page; a preset this machine cannot
-    build or record is left out with its reason. Gives main's exit status."""
+    build or record is left out with its reason."""
     records = {}
     for name in presets:
         if name.endswith(".json"):
@@ -131,4 +131,3 @@ def make(presets, into):
               f"{made['compiler']}")
     into.write_text(page(runs, left_out), encoding="utf-8")
     print(f"wrote {into}: {len(runs)} processors, {into.stat().st_size} bytes")
-    return 0
