@@ -18,10 +18,6 @@
 #                                  dpkg-buildpackage with the tests, lintian,
 #                                  debian/rules' own checks, and autopkgtest
 #                                  on that root itself.
-# debian/rules' own checks: a build with its tests installs the program
-# once, stripped, and its clean leaves the sources as they were, Python's
-# byte code not kept from the environment; nostrip keeps the symbols, noopt
-# adds the debug information.
 # lintian runs by its own defaults at --pedantic -I: any tag that no
 # override answers fails the step, but those this release's lintian is
 # wrong about (allowed, below). Every step runs; the script fails if any
