@@ -9,6 +9,7 @@ import errno
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -204,6 +205,30 @@ class Replay(unittest.TestCase):
                           for name, arguments, result in kernel])
         self.assertEqual(bytes.fromhex(self.recorded["output"]), out(625) if given == b"3\n" else None)
 
+    def test_every_instruction_is_one_the_emulator_ran(self):
+        """The page's run, address by address, is what the emulator ran given
+        the same line: qemu-user logging every instruction as it runs it
+        (one instruction to a block, blocks not chained), the instruction
+        after each trap and every delay slot its own; natively, what
+        qemu-x86_64 ran. Left out of the log: what runs outside the
+        program's code (hppa's gateway page at 0x100, where qemu makes the
+        call)."""
+        emulator = EMULATOR or [f"qemu-{os.uname().machine}"]
+        if not shutil.which(emulator[0]):
+            self.skipTest(f"{emulator[0]} is not installed (Debian's package qemu-user)")
+        helped = subprocess.run([emulator[0], "--help"], capture_output=True, text=True).stdout
+        one = "-one-insn-per-tb" if "-one-insn-per-tb" in helped else "-singlestep"  # qemu 8.1 renamed it
+        program = Elf(Path(PROGRAM).read_bytes())
+        code = [(s["vaddr"], s["vaddr"] + s["memsz"]) for s in program.segments if s["kind"] == 1 and s["flags"] & 1]
+        with tempfile.TemporaryDirectory() as scratch:
+            log = Path(scratch, "exec.log")
+            execute([emulator[0], one, "-d", "exec,nochain", "-D", log, *emulator[1:], PROGRAM],
+                    input=bytes.fromhex(self.recorded["input"]), capture_output=True, env={})
+            ran = [int(pc, 16) for pc in re.findall(r"^Trace \d+: \S+ \[[0-9a-f]+/([0-9a-f]+)/", log.read_text(), re.M)]
+        addresses = [int(a[0], 16) for a in self.recorded["instructions"]]
+        shown = [addresses[step[0]] for step in self.recorded["steps"]]
+        self.assertEqual(shown, [pc for pc in ran if any(start <= pc < end for start, end in code)])
+
     def test_recorded_again_the_same_run(self):
         """x86_64 and aarch64 recorded anew from this build: the page's data,
         but for what the kernel or the emulator chooses: the addresses on the
@@ -231,14 +256,62 @@ class Replay(unittest.TestCase):
         for key in sorted(again.keys() | recorded.keys()):
             self.assertEqual(again.get(key), recorded.get(key), key)
 
+    def test_a_flag_left_undefined_may_differ_and_a_defined_one_not(self):
+        """The comparison above, given the page's x86 run with one flag set
+        otherwise from one instruction on, as another CPU would set it:
+        imul's ZF, which it leaves undefined, passes; cmp's CF fails."""
+        if "eflags" not in self.recorded["registers"]:
+            self.skipTest("x86 alone leaves flags undefined")
+        order = Elf(Path(PROGRAM).read_bytes()).order
+        kept = normalized(self.recorded, order)
+        for mnemonic, flag, equal in (("imul", ZF, True), ("cmp", CF, False)):
+            with self.subTest(mnemonic=mnemonic):
+                at = next(s for s, step in enumerate(self.recorded["steps"])
+                          if self.recorded["instructions"][step[0]][2].startswith(mnemonic))
+                (self.assertEqual if equal else self.assertNotEqual)(
+                    normalized(flipped(self.recorded, at, flag), order), kept)
 
-PARITY = 0x4  # in x86's eflags
+
+# x86's status flags, and what each instruction that the program runs does
+# to them, by the architecture manual's table (Intel SDM vol. 1, appendix A):
+# the flags it defines, and those it leaves undefined, which one CPU sets
+# otherwise than another (imul's ZF on Intel and AMD, say).
+CF, PF, AF, ZF, SF, OF = 0x1, 0x4, 0x10, 0x40, 0x80, 0x800
+STATUS = CF | PF | AF | ZF | SF | OF
+FLAGS = {("add", "sub", "cmp", "neg", "adc", "sbb"): (STATUS, 0), ("inc", "dec"): (STATUS & ~CF, 0),
+         ("and", "or", "xor", "test"): (STATUS & ~AF, AF), ("imul", "mul"): (CF | OF, SF | ZF | AF | PF),
+         ("div", "idiv"): (0, STATUS), ("bsf", "bsr"): (ZF, STATUS & ~ZF), ("bt", "bts", "btr", "btc"): (CF, STATUS & ~CF)}
+SHIFTS = ("shl", "shr", "sal", "sar", "rol", "ror")
+
+
+def flags_of(asm):
+    """(defined, undefined): the status flags an x86 instruction sets, and
+    those it leaves undefined; (0, 0) where it touches none."""
+    mnemonic = asm.split()[0]
+    bare = {mnemonic, mnemonic[:-1]} if mnemonic[-1] in "bwlq" else {mnemonic}  # cmpb: cmp on a byte
+    for names, effect in FLAGS.items():
+        if bare & set(names):
+            return effect
+    if bare & set(SHIFTS):
+        count = re.match(r"\S+ \$(0x[0-9a-f]+|\d+),", asm)
+        if count and int(count[1], 0) == 0:
+            return 0, 0
+        # AF always undefined; OF defined for a shift by one alone.
+        one = not count and "%cl" not in asm or count and int(count[1], 0) == 1
+        return STATUS & ~AF & ~(0 if one else OF), AF | (0 if one else OF)
+    return 0, 0
 
 
 def normalized(run, order):
     """A run's data with the stack's addresses as offsets from the first
     stack pointer, and the kernel's words above it left out; the stack's
-    words read in the program's byte order ("<" or ">", as Elf gives it)."""
+    words read in the program's byte order ("<" or ">", as Elf gives it).
+    On x86, eflags (and r11, where syscall keeps it) less the flags that
+    the instructions run so far leave undefined, and less the parity flag:
+    it counts the bits of a result's low byte, and after an instruction that
+    makes a stack address (and $-16,%rsp; sub $0x10,%rsp) it falls as the
+    kernel placed the stack. A step that changed only those changed nothing
+    here."""
     top, word = int(run["stack"][0], 16), run["word"]
     order = "little" if order == "<" else "big"
 
@@ -251,10 +324,11 @@ def normalized(run, order):
         return [value(f"{int.from_bytes(data[i:i + word], order):x}") for i in range(0, len(data), word)
                 if at + i < top]
 
-    def without_parity(hexed):
-        return f"{int(hexed, 16) & ~PARITY:x}, parity left out"
-
-    flags = {name: without_parity(run["registers"][name]) for name in ("eflags", "r11") if "eflags" in run["registers"]}
+    x86 = "eflags" in run["registers"]
+    flags = {name: int(run["registers"][name], 16) for name in ("eflags", "r11") if x86 and name in run["registers"]}
+    registers = {n: value(v) for n, v in run["registers"].items()}
+    registers.update({name: f"{number & ~PF:x}, {PF:#x} left out" for name, number in flags.items()})
+    undefined = 0
     steps = []
     for step in run["steps"]:
         extra = dict(page.extras(step))
@@ -263,19 +337,41 @@ def normalized(run, order):
         if "call" in extra:
             extra["call"] = {**extra["call"], "args": [value(a) for a in extra["call"]["args"]]}
         changed = {name: value(v) for name, v in step[1].items()}
-        # x86's parity flag counts the bits of a result's low byte: after an
-        # instruction that makes a stack address (and $-16,%rsp; sub
-        # $0x10,%rsp) it falls as the kernel placed the stack, and syscall
-        # keeps the flags in r11. Left out; where that bit alone changed,
-        # the step changed nothing here.
+        if x86:
+            defined, left = flags_of(run["instructions"][step[0]][2])
+            undefined = (undefined & ~defined) | left
+        hidden = undefined | PF
         for name in flags.keys() & changed.keys():
-            if (masked := without_parity(step[1][name])) == flags[name]:
+            new = int(step[1][name], 16)
+            if new & ~hidden == flags[name] & ~hidden:
                 del changed[name]
             else:
-                flags[name] = changed[name] = masked
+                changed[name] = f"{new & ~hidden:x}, {hidden:#x} left out"
+            flags[name] = new
         steps.append([step[0], changed, extra])
-    return {**run, "stack": words(*run["stack"]), "registers": {n: value(v) for n, v in run["registers"].items()},
-            "steps": steps}
+    return {**run, "stack": words(*run["stack"]), "registers": registers, "steps": steps}
+
+
+def flipped(run, at, flag):
+    """The run with the flag in eflags set otherwise by step AT, and so until
+    an instruction sets it again; syscall's copy in r11 with it."""
+    steps, value = [[index, dict(changed), *rest] for index, changed, *rest in run["steps"]], int(run["registers"]["eflags"], 16)
+    flipping = False
+    for number, step in enumerate(steps):
+        asm = run["instructions"][step[0]][2]
+        before = value ^ (flag if flipping else 0)
+        if flipping and asm.startswith("syscall"):
+            step[1]["r11"] = f"{before:x}"
+        value = int(step[1].get("eflags", f"{value:x}"), 16)
+        if number == at:
+            flipping = True
+        elif flipping and flags_of(asm)[0] & flag:
+            flipping = False
+        if (shown := value ^ (flag if flipping else 0)) != before:
+            step[1]["eflags"] = f"{shown:x}"
+        else:
+            step[1].pop("eflags", None)
+    return {**run, "steps": steps}
 
 
 class Binary(unittest.TestCase):

@@ -3,11 +3,18 @@ gdb -nx -batch -x gdb_recorder.py STRIPPED_PROGRAM, with the environment
 (EXPRCALC_*) that trace.py sets. The program is the stripped one; its
 symbols and lines come from the unstripped build of the same bytes.
 
-At each instruction: its address, bytes and disassembly, the function and
-line it came from (with the routines it was inlined into), then, once it has
-run, the registers it changed, and the bytes of x and of the top of the
-stack that changed. At a trap, the call's registers before it and the
-result after it. Written as JSON to EXPRCALC_RECORD.
+Every instruction of the code (EXPRCALC_CODE), run or not: its address,
+bytes and disassembly, the function and line it came from (with the
+routines it was inlined into). Then each instruction that runs, in order,
+and once it has run, the registers it changed, and the bytes of x and of
+the top of the stack that changed. At a trap, the call's registers before
+it and the result after it. Written as JSON to EXPRCALC_RECORD.
+
+Under the emulator the recorder steps with the gdb stub's own packets, so
+that a step is one instruction as the emulator runs it: gdb's stepi on MIPS
+places its own breakpoints past a branch's delay slot, and would run the
+two as one. Over a trap it runs to the next address instead of stepping:
+the stub's step goes on through the instruction after the trap.
 """
 import json
 import os
@@ -20,6 +27,8 @@ TRAP = re.compile(env["EXPRCALC_TRAP"])
 CALL_REGISTERS = env["EXPRCALC_CALL_REGISTERS"].split()  # the number, then three arguments
 RESULT = env["EXPRCALC_RESULT"]
 GATEWAY = env.get("EXPRCALC_GATEWAY")  # hppa: the kernel's entry, which the gdb stub cannot read
+REMOTE = env.get("EXPRCALC_REMOTE")  # the emulator's gdb stub, host:port; natively, none
+CODE = [tuple(int(end, 16) for end in part.split("-")) for part in env["EXPRCALC_CODE"].split()]
 STACK_WORDS = 8
 # The program counter by each processor's names: where the step is, not a change it made.
 PROGRAM_COUNTERS = {"rip", "eip", "pc", "npc", "nip", "pcoqh", "pcoqt", "pcsqh", "pcsqt", "pswa", "iaoq_f", "iaoq_b"}
@@ -54,27 +63,62 @@ def memory(address, size):
     return bytes(gdb.selected_inferior().read_memory(address, size))
 
 
-def where(frame):
+def where(pc):
     """The function, its file and line, and the routines it is inlined into,
-    innermost first."""
-    line = gdb.find_pc_line(frame.pc())
-    chain, outer = [], frame
-    while outer is not None and outer.type() == gdb.INLINE_FRAME:
-        chain.append(outer.name())
-        outer = outer.older()
-    chain.append(outer.name() if outer is not None else None)
+    innermost first; code with no line (_start, what the linker writes) by
+    its symbol alone."""
+    line = gdb.find_pc_line(pc)
+    chain = []
+    try:
+        block = gdb.block_for_pc(pc)
+    except RuntimeError:
+        block = None
+    while block is not None:
+        if block.function is not None:
+            chain.append(re.sub(r"\(.*\)( const)?$", "", block.function.print_name))
+        block = block.superblock
+    if not chain:
+        symbol = gdb.execute(f"info symbol {pc:#x}", to_string=True)
+        chain = [symbol.split()[0] if " in section " in symbol else None]
     return {"file": line.symtab.filename if line.symtab else None, "line": line.line or None, "functions": chain}
 
 
+def packet(text):
+    """One packet to the emulator's gdb stub, and its reply."""
+    said = gdb.execute(f"maint packet {text}", to_string=True)
+    return re.search(r'received: "(.*)"', said, re.S)[1]
+
+
+def remote_step(then=None):
+    """One instruction on the gdb stub, by its own step ("s"); or, where
+    THEN is an address, a run to it (over a trap: the kernel runs the call
+    between). Gives whether the process is still there; a stop by any
+    signal but the step's own is an error."""
+    if then is None:
+        reply = packet("s")
+    else:
+        packet(f"Z0,{then:x},1")
+        reply = packet("c")
+    if reply[:1] in ("W", "X"):
+        return False
+    if reply[:3] not in ("T05", "S05"):
+        raise gdb.error(f"the program stopped by signal {int(reply[1:3], 16)}, not by the step")
+    if then is not None:
+        packet(f"z0,{then:x},1")
+    gdb.execute("maint flush register-cache", to_string=True)  # gdb did not see the stub step
+    return True
+
+
 def main():
-    for setting in ("pagination off", "confirm off", "print symbol off", "width 0"):
+    for setting in ("pagination off", "confirm off", "print symbol off", "width 0", "stack-cache off",
+                    "code-cache off"):
         try:
             gdb.execute(f"set {setting}", to_string=True)
         except gdb.error:
             pass
     gdb.execute(f"symbol-file {env['EXPRCALC_SYMBOLS']}", to_string=True)
-    if remote := env.get("EXPRCALC_REMOTE"):
-        gdb.execute(f"target remote {remote}", to_string=True)
+    if REMOTE:
+        gdb.execute(f"target remote {REMOTE}", to_string=True)
     else:
         # An empty environment, as the emulator is given: the stack's
         # addresses, and what they set the flags to, do not depend on the
@@ -90,44 +134,56 @@ def main():
     stack_before = memory(stack_at, STACK_WORDS * word)
     record = {"x": x, "word": word, "sp": stack_at, "registers": before, "x_bytes": x_before.hex(),
               "stack": stack_before.hex(), "steps": [], "instructions": {}}
+    architecture = frame.architecture()
+    for start, end in CODE:
+        for found in architecture.disassemble(start, end - 1):
+            record["instructions"][found["addr"]] = {
+                "bytes": memory(found["addr"], found["length"]).hex(),
+                "asm": re.sub(r"\s+", " ", found["asm"]).strip(), **where(found["addr"])}
+    pending = None  # a call whose result comes back with the step that returns from the kernel
     for _ in range(LIMIT):
         frame = gdb.selected_frame()
         pc = frame.pc()
-        found = frame.architecture().disassemble(pc)[0]
+        found = architecture.disassemble(pc)[0]
         if pc not in record["instructions"]:
             record["instructions"][pc] = {"bytes": memory(pc, found["length"]).hex(),
-                                          "asm": re.sub(r"\s+", " ", found["asm"]).strip(), **where(frame)}
+                                          "asm": re.sub(r"\s+", " ", found["asm"]).strip(), **where(pc)}
         step = {"pc": pc}
-        call = None
+        # The step the kernel runs the call in: the trap's own; on hppa the
+        # delay slot of the branch into the gateway page, from which the
+        # recorder runs to the instruction after it.
+        kernel = None
         if TRAP.match(found["asm"]):
             values = [read(frame, name) for name in CALL_REGISTERS]
-            call = step["call"] = {"number": values[0], "args": values[1:]}
+            pending = step["call"] = {"number": values[0], "args": values[1:]}
             if values[0] == int(env["EXPRCALC_WRITE"]):
-                call["sent"] = memory(values[2], min(values[3], 4096)).hex()
-        try:
-            if GATEWAY and call is not None:
-                # The branch and its delay slot go into the gateway page, and
-                # come back two instructions on.
-                gdb.execute(f"tbreak *{pc + 8:#x}", to_string=True)
-                gdb.execute("continue", to_string=True)
-                step["gateway"] = True
-            else:
+                pending["sent"] = memory(values[2], min(values[3], 4096)).hex()
+            if not GATEWAY:
+                kernel = pc + found["length"]
+        elif GATEWAY and pending is not None:
+            kernel = pc + found["length"]
+            step["gateway"] = True
+        if REMOTE:
+            there = remote_step(kernel)
+        else:
+            try:
                 gdb.execute("stepi", to_string=True)
-        except gdb.error as error:
-            step["ended"] = str(error)
-        inferior = gdb.selected_inferior()
-        if not inferior.pid or not gdb.selected_thread():
+            except gdb.error as error:
+                step["ended"] = str(error)
+            there = gdb.selected_inferior().pid and gdb.selected_thread()
+        if not there:
             step["exited"] = True
             record["steps"].append(step)
             break
         frame = gdb.selected_frame()
         after = registers(frame)
         step["changed"] = {name: value for name, value in after.items() if before.get(name) != value}
-        if call is not None:
-            call["result"] = read(frame, RESULT)
-            if call["number"] == int(env["EXPRCALC_READ"]):
-                got = call["result"] if call["result"] < 1 << 31 else 0
-                call["received"] = memory(call["args"][1], min(got, 80)).hex()
+        if kernel is not None:
+            pending["result"] = read(frame, RESULT)
+            if pending["number"] == int(env["EXPRCALC_READ"]):
+                got = pending["result"] if pending["result"] < 1 << 31 else 0
+                pending["received"] = memory(pending["args"][1], min(got, 80)).hex()
+            pending = None
         x_after = memory(x, 80)
         if x_after != x_before:
             step["x"] = {i: b for i, (a, b) in enumerate(zip(x_before, x_after)) if a != b}

@@ -5,7 +5,9 @@ page's own script is in replay.html beside this file).
 The page's data are made from the records by data() alone: the same record
 gives the same data, so a test can record again and compare.
 """
+import difflib
 import json
+import re
 from pathlib import Path
 
 from . import trace
@@ -19,6 +21,16 @@ PRESETS = ["x86_64", "aarch64", "armhf", "riscv64", "i386", "x32", "armel", "mip
 # Those it leaves out, and why.
 LEFT_OUT = {"hexagon": "gdb-multiarch does not know Hexagon, and Debian has no GCC for it, so no program that ships "
                        "to record"}
+
+
+# Registers that gdb names otherwise than the processor's ABI, syscall(2)
+# and the guides: the page shows the ABI's name, gdb's beside it.
+ALIASES = {"hppa": {"ret0": "r28", "ret1": "r29"},
+           "loongarch64": {f"r{n}": name for n, name in enumerate(
+               ["zero", "ra", "tp", "sp", *(f"a{i}" for i in range(8)), *(f"t{i}" for i in range(9)), "r21", "fp",
+                *(f"s{i}" for i in range(9))])}}
+START = ("_start", "._start")  # ppc64's ELFv1 code symbol has a dot
+PSEUDO = {"ldgp", "la", "lla", "li", "dla"}  # the assembler makes more than one instruction of them
 
 
 def hexed(value):
@@ -38,9 +50,72 @@ def extras(step):
     return step[2] if len(step) > 2 else {}
 
 
+def asm_lines(header):
+    """The instruction lines of the header's _start, as blocks of (line
+    number, mnemonic): each asm() statement that opens with START."""
+    lines = (ROOT / header).read_text(encoding="utf-8").split("\n")
+    blocks, block = [], None
+    for number, line in enumerate(lines, 1):
+        if re.match(r"asm\(", line):
+            block = []
+        if block is not None:
+            if m := re.match(r'\s*(?:START\w*\(\d+\)\s*)?"\s*(?:\w+:\s*)?([a-z][\w.]*)[^"]*\\n"', line):
+                block.append((number, m[1]))
+            if "START" in line:
+                block.append((number, None))  # the label's line, marked while nothing else matches
+            if line.rstrip().endswith(");"):
+                blocks.append(block)
+                block = None
+    return [b for b in blocks if any(m is None for _, m in b)]
+
+
+def start_lines(header, instructions):
+    """_start is assembly in the processor's header, with no line
+    information: each of its instructions is given the line of the header
+    that holds it. The lines are matched with the disassembly in order, each
+    line making one instruction or more (ldgp makes two) or none (a line
+    for another ABI), as many mnemonics alike as can be."""
+    ours = [i for i, (_, _, _, file, _, functions) in enumerate(instructions) if not file and functions[-1] in START]
+    if not ours or not (blocks := asm_lines(header)):
+        return
+    mnemonics = [instructions[i][2].split()[0] for i in ours]
+
+    def aligned(block):
+        """(likeness, the line of each instruction): a line's first
+        instruction scores 2 where its mnemonic is the line's; each further
+        one (but for a pseudo-instruction's), and each line left out,
+        costs 1."""
+        lines = [entry for entry in block if entry[1]]
+        best = {(0, 0, False): (0, ())}
+        for i in range(len(mnemonics) + 1):
+            for j in range(len(lines) + 1):
+                for open_ in (False, True):
+                    if (i, j, open_) not in best:
+                        continue
+                    score, given = best[(i, j, open_)]
+                    moves = []
+                    if j < len(lines):
+                        moves.append(((i, j + 1, False), score - 1, given))
+                        if i < len(mnemonics):
+                            alike = 2 if mnemonics[i] == lines[j][1] else 0
+                            moves.append(((i + 1, j + 1, True), score + alike, given + (lines[j][0],)))
+                    if open_ and i < len(mnemonics):
+                        cost = 0 if lines[j - 1][1] in PSEUDO else 1
+                        moves.append(((i + 1, j, True), score - cost, given + (lines[j - 1][0],)))
+                    for state, value, line in moves:
+                        if state not in best or best[state][0] < value:
+                            best[state] = (value, line)
+        ends = [best[k] for k in best if k[0] == len(mnemonics) and k[1] == len(lines)]
+        return max(ends) if ends else (float("-inf"), ())
+    score, lines = max((aligned(block) for block in blocks), key=lambda found: found[0])
+    for i, line in zip(ours, lines):
+        instructions[i][3:5] = [header, line]
+
+
 def data(made):
     """One record as the page keeps it: numbers in hex (JavaScript's numbers
-    cannot hold 64 bits), each instruction once, each step as what changed."""
+    cannot hold 64 bits), each instruction of the code once, run or not,
+    each step as what changed."""
     addresses = sorted(made["instructions"], key=int)
     instructions = [made["instructions"][a] for a in addresses]
     index = {address: i for i, address in enumerate(addresses)}
@@ -65,17 +140,21 @@ def data(made):
         if extra:
             kept.append(extra)
         steps.append(kept)
+    listed = [[hexed(int(a)), i["bytes"], i["asm"], i["file"], i["line"], i["functions"]]
+              for a, i in zip(addresses, instructions)]
+    start_lines(made["header"], listed)
+    aliases = ALIASES.get(made["processor"], {})
     return {
         "preset": made["preset"], "processor": made["processor"], "debian_arch": made["debian_arch"],
-        "compiler": made["compiler"], "gdb": made["gdb"],
+        "compiler": made["compiler"], "gdb": made["gdb"], "cpu": made["cpu"], "aliases": aliases,
         "header": made["header"], "recorder": made["recorder"], "input": made["input"], "output": made["output"],
-        "names": made["names"], "call_registers": made["call_registers"], "result_register": made["result_register"],
+        "names": made["names"], "call_registers": [aliases.get(r, r) for r in made["call_registers"]],
+        "result_register": aliases.get(made["result_register"], made["result_register"]),
         "gateway": made["gateway"], "word": made["word"], "x": hexed(made["x"]),
         "registers": {name: hexed(value) for name, value in made["registers"].items() if general(name)},
         "program": made["program"],
         "x_bytes": made["x_bytes"], "stack": [hexed(made["sp"]), made["stack"]],
-        "instructions": [[hexed(int(a)), i["bytes"], i["asm"], i["file"], i["line"], i["functions"]]
-                         for a, i in zip(addresses, instructions)],
+        "instructions": listed,
         "steps": steps,
     }
 

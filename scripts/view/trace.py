@@ -17,6 +17,7 @@ import tempfile
 from pathlib import Path
 
 from . import build
+from .elf import Elf
 
 # Each processor's trap as gdb shows it; the registers its header puts the
 # call's number and three arguments in; the register the result comes back
@@ -38,9 +39,9 @@ PROCESSORS = {
     "loongarch64": (r"syscall\s+0x0", "r11 r4 r5 r6", "r4"),  # a7, a0, a1, a2, by gdb's names
 }
 # What the gdb stub leaves out, told to the learner where it happens.
-GATEWAY = ("The branch and the nop in its delay slot enter the kernel through its gateway page at 0x100, which "
-           "the emulator's gdb stub cannot read: the recorder stepped over it, from the branch to the instruction "
-           "after the delay slot, and the kernel ran the call in between.")
+GATEWAY = ("This branch goes to the kernel's gateway page at 0x100, after the nop in its delay slot (the next "
+           "step). The emulator's gdb stub cannot read that page: from the delay slot the recorder ran to the "
+           "instruction after it, and the kernel ran the call in between.")
 LONGEST = 80  # the program reads at most this many bytes
 
 
@@ -68,6 +69,16 @@ def debugger_version(gdb):
         return None
     said = subprocess.run([gdb, "--version"], capture_output=True, text=True).stdout.split("\n")[0]
     return re.sub(r"^.*\) ", "", said)
+
+
+def processor_model(emulator):
+    """What ran the instructions: this machine's CPU, as the kernel names it,
+    or the emulator and its version."""
+    if emulator:
+        said = subprocess.run([shutil.which(emulator) or emulator, "--version"], capture_output=True, text=True)
+        return re.sub(r" \(.*", "", said.stdout.split("\n")[0]).replace(" version ", " ")
+    with open("/proc/cpuinfo") as info:
+        return next((line.split(":", 1)[1].strip() for line in info if line.startswith("model name")), "unknown")
 
 
 def line_information_build(folder, preset):
@@ -122,6 +133,8 @@ def record(folder, preset, given=b"3\n"):
         except OSError as error:
             raise CannotRecord(f"this machine's kernel cannot run {processor}'s program ({error.strerror}), and no "
                                f"emulator is named for it") from None
+    code = " ".join(f"{s['addr']:x}-{s['addr'] + s['size']:x}" for s in Elf(symbols.read_bytes()).sections
+                    if s["flags"] & 4 and s["size"])  # SHF_EXECINSTR
     compiler = json.loads((folder / "compile_commands.json").read_text())[0]["command"].split()[0]
     version = subprocess.run([compiler, "-dumpfullversion"], capture_output=True, text=True).stdout.strip()
     with tempfile.TemporaryDirectory() as scratch:
@@ -131,7 +144,7 @@ def record(folder, preset, given=b"3\n"):
         stdin.write_bytes(given)
         env = dict(os.environ, EXPRCALC_SYMBOLS=str(symbols), EXPRCALC_STDIN=str(stdin), EXPRCALC_STDOUT=str(stdout),
                    EXPRCALC_RECORD=str(out), EXPRCALC_TRAP=trap, EXPRCALC_CALL_REGISTERS=call_registers,
-                   EXPRCALC_RESULT=result, EXPRCALC_READ=str(numbers["read"]), EXPRCALC_WRITE=str(numbers["write"]),
+                   EXPRCALC_RESULT=result, EXPRCALC_CODE=code, EXPRCALC_READ=str(numbers["read"]), EXPRCALC_WRITE=str(numbers["write"]),
                    LC_ALL="C.UTF-8")
         if gateway:
             env["EXPRCALC_GATEWAY"] = "1"
@@ -170,7 +183,8 @@ def record(folder, preset, given=b"3\n"):
                 input=given.hex(), output=taken.hex(),
                 names=names, call_registers=call_registers.split(), result_register=result,
                 gateway=GATEWAY if gateway else None, debian_arch=said["debian_arch"],
-                compiler=f"{os.path.basename(compiler)} {version}", gdb=debugger, recorder=(
+                compiler=f"{os.path.basename(compiler)} {version}", gdb=debugger, cpu=processor_model(emulator),
+                recorder=(
                     f"gdb-multiarch on {emulator}'s gdb stub" if emulator else "gdb"))
     return made
 
