@@ -132,6 +132,40 @@ class Page(unittest.TestCase):
             self.assertIn("it opens at the start", shown["notice"])
             self.assertEqual(shown["position"].split(" / ")[0], "1")
 
+    def test_side_by_side_both_start_together_and_end_together(self):
+        """Beside x86_64, alpha (whose run is more than twice as long) stands
+        at its start at the start, at the same call's trap at each trap, and
+        at its end at the end."""
+        mine, theirs = self.data["x86_64"], self.data["alpha"]
+        traps = [[s for s, step in enumerate(run["steps"]) if "call" in page.extras(step)] for run in (mine, theirs)]
+        for position, expected in [(1, "1 of"), (traps[0][2] + 1, f"{traps[1][2] + 1} of"),
+                                   (len(mine["steps"]) + 1, f"ended after {len(theirs['steps'])}")]:
+            with self.subTest(position=position):
+                self.open(f"#x86_64:{position}/alpha")
+                title = self.browser.execute_script(
+                    "return document.querySelector('.run:nth-child(2) .pane.wide h2').textContent")
+                self.assertIn(expected, title)
+
+    def test_a_processor_alone_opens_at_its_start_and_a_bad_second_name_is_told(self):
+        self.open("#aarch64")
+        shown = self.shown()
+        self.assertEqual((shown["processor"], shown["position"], shown["notice"]),
+                         ("aarch64", f"1 / {len(self.data['aarch64']['steps'])}", ""))
+        self.open("#aarch64:2/arm46")
+        self.assertIn('No processor "arm46"', self.shown()["notice"])
+
+    def test_a_phone_gets_one_column_and_no_sideways_scroll(self):
+        self.browser.set_window_size(390, 844)
+        try:
+            self.open("#x86_64:16/aarch64")
+            widths = self.browser.execute_script(
+                "return [document.documentElement.scrollWidth, document.documentElement.clientWidth,"
+                " getComputedStyle(document.querySelector('.run')).gridTemplateColumns.split(' ').length]")
+            self.assertLessEqual(widths[0], widths[1])
+            self.assertEqual(widths[2], 1)
+        finally:
+            self.browser.set_window_size(*SCREEN)
+
     def test_the_screenshot_is_the_pages(self):
         """docs/replay.png is this page at x86_64's first write, aarch64's
         beside it: made again here (into the build folder) and compared

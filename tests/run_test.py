@@ -231,11 +231,12 @@ class Replay(unittest.TestCase):
 
     def test_recorded_again_the_same_run(self):
         """x86_64 and aarch64 recorded anew from this build: the page's data,
-        but for what the kernel or the emulator chooses: the addresses on the
-        stack (its top, and every value that points into it), x86's parity
-        flag (which such an address sets), and the words above the first
-        stack pointer (argc, argv, the environment and the auxiliary vector,
-        with the vdso's address)."""
+        but for what the kernel, the emulator or the CPU chooses: the
+        addresses on the stack (its top, and every value that points into
+        it), x86's parity flag (which such an address sets) and the flags an
+        instruction leaves undefined, the words above the first stack
+        pointer (argc, argv, the environment and the auxiliary vector, with
+        the vdso's address), and the name of what ran it."""
         if self.recorded["processor"] not in ("x86_64", "aarch64"):
             self.skipTest("recorded anew for x86_64 and aarch64 alone")
         debugger = "gdb-multiarch" if EMULATOR else "gdb"
@@ -250,7 +251,8 @@ class Replay(unittest.TestCase):
         except recorder.CannotRecord as why:
             self.fail(f"cannot record here: {why}")
         order = Elf(Path(PROGRAM).read_bytes()).order
-        again, recorded = normalized(page.data(made), order), normalized(self.recorded, order)
+        # (What ran it, this machine's CPU or its emulator, is this machine's.)
+        again, recorded = (normalized({**run, "cpu": None}, order) for run in (page.data(made), self.recorded))
         for number, (step, kept) in enumerate(zip(again.pop("steps"), recorded.pop("steps"))):
             self.assertEqual(step, kept, f"instruction {number + 1}")
         for key in sorted(again.keys() | recorded.keys()):
