@@ -52,6 +52,7 @@ def main():
         given = b"3\n" if arguments.input is None else arguments.input.encode() + b"\n"
         try:
             trace.acceptable(given)
+            trace.recordable(preset if not arguments.build else None)
             made = trace.record((arguments.build or build_folder(preset)).resolve(), preset, given)
         except trace.CannotRecord as why:
             sys.exit(f"show.py trace {preset}: {why}")

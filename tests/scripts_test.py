@@ -252,8 +252,10 @@ class Scripts(unittest.TestCase):
     def test_show_trace_refuses_in_one_line(self):
         """What show.py trace cannot record it says in one line, and ends
         with a failure: a preset no file names, one this release cannot
-        build, a line longer than the program reads."""
+        build, one whose program is not the one that ships (before it is
+        built), a line longer than the program reads."""
         for arguments, said in ((["arm46"], r"no preset is named arm46 \(cmake --list-presets lists them\)"),
+                                (["sh4-clang-debug"], r"sh4-clang-debug is not a GCC -Os preset: .* \(try sh4\)$"),
                                 (["hexagon"], "Debian [0-9]+ has no GCC for Hexagon"),
                                 (["x86_64", "--input", "9" * 80], "the program reads at most 80 bytes, and this line "
                                                                   "with its newline is 81")):

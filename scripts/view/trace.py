@@ -108,6 +108,14 @@ def acceptable(given):
                            f"{len(given)}")
 
 
+def recordable(preset):
+    """Refuses, before anything is built, a preset whose program is not the
+    one that ships: Clang's, or the -O0 build."""
+    if preset and re.search(r"-(clang|debug)", preset):
+        raise CannotRecord(f"{preset} is not a GCC -Os preset: the program recorded is the one that ships "
+                           f"(try {re.sub(r'-(clang|debug).*', '', preset)})")
+
+
 def record(folder, preset, given=b"3\n"):
     """The run of the preset's program given the line, as recorded: see
     gdb_recorder.py for what it holds, and calls() and described() below."""
