@@ -162,6 +162,7 @@ class Replay(unittest.TestCase):
         cls.folder = Path(PROGRAM).resolve().parent
         runs = {run["processor"]: run for run in page.embedded(Path(common.ROOT, "docs", "replay.html"))["runs"]}
         cls.recorded = runs.get(os.environ["EXPRCALC_PROCESSOR"])
+        cls.program = Elf(Path(PROGRAM).read_bytes())
         with tempfile.TemporaryDirectory() as scratch:
             cls.digest = common.digest(build.stripped(cls.folder, scratch))
 
@@ -193,11 +194,9 @@ class Replay(unittest.TestCase):
                 shown.append((name, arguments, None if call["result"] is None else int(call["result"], 16)))
         # A buffer on the stack (iprint's digits) is wherever the kernel put
         # the stack for that run: compared as "on the stack".
-        program = Elf(Path(PROGRAM).read_bytes())
-
         def where(arguments):
             return [a if i != 1 or any(s["kind"] == 1 and s["vaddr"] <= a < s["vaddr"] + s["memsz"]
-                                       for s in program.segments) else "on the stack"
+                                       for s in self.program.segments) else "on the stack"
                     for i, a in enumerate(arguments)]
 
         self.assertEqual([(name, where(arguments), result) for name, arguments, result in shown],
@@ -218,8 +217,8 @@ class Replay(unittest.TestCase):
             self.skipTest(f"{emulator[0]} is not installed (Debian's package qemu-user)")
         helped = subprocess.run([emulator[0], "--help"], capture_output=True, text=True).stdout
         one = "-one-insn-per-tb" if "-one-insn-per-tb" in helped else "-singlestep"  # qemu 8.1 renamed it
-        program = Elf(Path(PROGRAM).read_bytes())
-        code = [(s["vaddr"], s["vaddr"] + s["memsz"]) for s in program.segments if s["kind"] == 1 and s["flags"] & 1]
+        code = [(s["vaddr"], s["vaddr"] + s["memsz"]) for s in self.program.segments
+                if s["kind"] == 1 and s["flags"] & 1]
         with tempfile.TemporaryDirectory() as scratch:
             log = Path(scratch, "exec.log")
             execute([emulator[0], one, "-d", "exec,nochain", "-D", log, *emulator[1:], PROGRAM],
@@ -250,7 +249,7 @@ class Replay(unittest.TestCase):
             made = recorder.record(self.folder, self.recorded["preset"], bytes.fromhex(self.recorded["input"]))
         except recorder.CannotRecord as why:
             self.fail(f"cannot record here: {why}")
-        order = Elf(Path(PROGRAM).read_bytes()).order
+        order = self.program.order
         # (What ran it, this machine's CPU or its emulator, is this machine's.)
         again, recorded = (normalized({**run, "cpu": None}, order) for run in (page.data(made), self.recorded))
         for number, (step, kept) in enumerate(zip(again.pop("steps"), recorded.pop("steps"))):
@@ -264,7 +263,7 @@ class Replay(unittest.TestCase):
         imul's ZF, which it leaves undefined, passes; cmp's CF fails."""
         if "eflags" not in self.recorded["registers"]:
             self.skipTest("x86 alone leaves flags undefined")
-        order = Elf(Path(PROGRAM).read_bytes()).order
+        order = self.program.order
         kept = normalized(self.recorded, order)
         for mnemonic, flag, equal in (("imul", ZF, True), ("cmp", CF, False)):
             with self.subTest(mnemonic=mnemonic):
@@ -282,7 +281,8 @@ CF, PF, AF, ZF, SF, OF = 0x1, 0x4, 0x10, 0x40, 0x80, 0x800
 STATUS = CF | PF | AF | ZF | SF | OF
 FLAGS = {("add", "sub", "cmp", "neg", "adc", "sbb"): (STATUS, 0), ("inc", "dec"): (STATUS & ~CF, 0),
          ("and", "or", "xor", "test"): (STATUS & ~AF, AF), ("imul", "mul"): (CF | OF, SF | ZF | AF | PF),
-         ("div", "idiv"): (0, STATUS), ("bsf", "bsr"): (ZF, STATUS & ~ZF), ("bt", "bts", "btr", "btc"): (CF, STATUS & ~CF)}
+         ("div", "idiv"): (0, STATUS), ("bsf", "bsr"): (ZF, STATUS & ~ZF),
+         ("bt", "bts", "btr", "btc"): (CF, STATUS & ~CF)}
 SHIFTS = ("shl", "shr", "sal", "sar", "rol", "ror")
 
 
@@ -357,7 +357,8 @@ def normalized(run, order):
 def flipped(run, at, flag):
     """The run with the flag in eflags set otherwise by step AT, and so until
     an instruction sets it again; syscall's copy in r11 with it."""
-    steps, value = [[index, dict(changed), *rest] for index, changed, *rest in run["steps"]], int(run["registers"]["eflags"], 16)
+    steps = [[index, dict(changed), *rest] for index, changed, *rest in run["steps"]]
+    value = int(run["registers"]["eflags"], 16)
     flipping = False
     for number, step in enumerate(steps):
         asm = run["instructions"][step[0]][2]

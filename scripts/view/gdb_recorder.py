@@ -83,6 +83,11 @@ def where(pc):
     return {"file": line.symtab.filename if line.symtab else None, "line": line.line or None, "functions": chain}
 
 
+def described(address, length, asm):
+    """An instruction as the record keeps it."""
+    return {"bytes": memory(address, length).hex(), "asm": re.sub(r"\s+", " ", asm).strip(), **where(address)}
+
+
 def packet(text):
     """One packet to the emulator's gdb stub, and its reply."""
     said = gdb.execute(f"maint packet {text}", to_string=True)
@@ -137,17 +142,14 @@ def main():
     architecture = frame.architecture()
     for start, end in CODE:
         for found in architecture.disassemble(start, end - 1):
-            record["instructions"][found["addr"]] = {
-                "bytes": memory(found["addr"], found["length"]).hex(),
-                "asm": re.sub(r"\s+", " ", found["asm"]).strip(), **where(found["addr"])}
+            record["instructions"][found["addr"]] = described(found["addr"], found["length"], found["asm"])
     pending = None  # a call whose result comes back with the step that returns from the kernel
     for _ in range(LIMIT):
         frame = gdb.selected_frame()
         pc = frame.pc()
         found = architecture.disassemble(pc)[0]
-        if pc not in record["instructions"]:
-            record["instructions"][pc] = {"bytes": memory(pc, found["length"]).hex(),
-                                          "asm": re.sub(r"\s+", " ", found["asm"]).strip(), **where(pc)}
+        if pc not in record["instructions"]:  # outside the code's sections: none yet
+            record["instructions"][pc] = described(pc, found["length"], found["asm"])
         step = {"pc": pc}
         # The step the kernel runs the call in: the trap's own; on hppa the
         # delay slot of the branch into the gateway page, from which the

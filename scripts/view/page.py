@@ -54,19 +54,19 @@ def asm_lines(header):
     """The instruction lines of the header's _start, as blocks of (line
     number, mnemonic): each asm() statement that opens with START."""
     lines = (ROOT / header).read_text(encoding="utf-8").split("\n")
-    blocks, block = [], None
+    blocks, block, opens = [], None, False
     for number, line in enumerate(lines, 1):
         if re.match(r"asm\(", line):
-            block = []
+            block, opens = [], False
         if block is not None:
             if m := re.match(r'\s*(?:START\w*\(\d+\)\s*)?"\s*(?:\w+:\s*)?([a-z][\w.]*)[^"]*\\n"', line):
                 block.append((number, m[1]))
-            if "START" in line:
-                block.append((number, None))  # the label's line, marked while nothing else matches
+            opens = opens or "START" in line
             if line.rstrip().endswith(");"):
-                blocks.append(block)
+                if opens:
+                    blocks.append(block)
                 block = None
-    return [b for b in blocks if any(m is None for _, m in b)]
+    return blocks
 
 
 def start_lines(header, instructions):
@@ -85,7 +85,7 @@ def start_lines(header, instructions):
         instruction scores 2 where its mnemonic is the line's; each further
         one (but for a pseudo-instruction's), and each line left out,
         costs 1."""
-        lines = [entry for entry in block if entry[1]]
+        lines = block
         best = {(0, 0, False): (0, ())}
         for i in range(len(mnemonics) + 1):
             for j in range(len(lines) + 1):
@@ -107,7 +107,7 @@ def start_lines(header, instructions):
                             best[state] = (value, line)
         ends = [best[k] for k in best if k[0] == len(mnemonics) and k[1] == len(lines)]
         return max(ends) if ends else (float("-inf"), ())
-    score, lines = max((aligned(block) for block in blocks), key=lambda found: found[0])
+    _, lines = max((aligned(block) for block in blocks), key=lambda found: found[0])
     for i, line in zip(ours, lines):
         instructions[i][3:5] = [header, line]
 

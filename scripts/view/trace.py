@@ -152,8 +152,8 @@ def record(folder, preset, given=b"3\n"):
         stdin.write_bytes(given)
         env = dict(os.environ, EXPRCALC_SYMBOLS=str(symbols), EXPRCALC_STDIN=str(stdin), EXPRCALC_STDOUT=str(stdout),
                    EXPRCALC_RECORD=str(out), EXPRCALC_TRAP=trap, EXPRCALC_CALL_REGISTERS=call_registers,
-                   EXPRCALC_RESULT=result, EXPRCALC_CODE=code, EXPRCALC_READ=str(numbers["read"]), EXPRCALC_WRITE=str(numbers["write"]),
-                   LC_ALL="C.UTF-8")
+                   EXPRCALC_RESULT=result, EXPRCALC_CODE=code, EXPRCALC_READ=str(numbers["read"]),
+                   EXPRCALC_WRITE=str(numbers["write"]), LC_ALL="C.UTF-8")
         if gateway:
             env["EXPRCALC_GATEWAY"] = "1"
         running = None
