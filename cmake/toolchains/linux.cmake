@@ -137,6 +137,27 @@ else()
     list(APPEND program_options ${gcc_options})
 endif()
 
+# A compiler named on the command line (a Debian package build passes CXX
+# so): honoured where it is, under any of its names, the one this build
+# takes; any other stops the configure, since the toolchain file's would be
+# used in its place without a word.
+if(DEFINED CACHE{CMAKE_CXX_COMPILER})
+    set(asked "$CACHE{CMAKE_CXX_COMPILER}")
+    find_program(asked_path "${asked}" NO_CACHE)
+    find_program(taken_path ${CMAKE_CXX_COMPILER} NO_CACHE)
+    if(asked_path)
+        file(REAL_PATH ${asked_path} asked_path)
+    endif()
+    file(REAL_PATH ${taken_path} taken_path)
+    if(NOT asked_path STREQUAL taken_path)
+        # (one line, as CMake would fold an error's text)
+        message(NOTICE "exprcalc: CMAKE_CXX_COMPILER (CXX, in a package build) is '${asked}', but this build takes "
+                       "${CMAKE_CXX_COMPILER} (${taken_path}): name that one or none; Clang's program is a -clang "
+                       "preset's (cmake --workflow --preset NAME-clang).")
+        message(FATAL_ERROR "another compiler asked for than the toolchain file's")
+    endif()
+endif()
+
 # The target's own GNU strip, whichever compiler: the package and the sizes
 # reported for it do not depend on which strip the compiler brought. Clang
 # alone, where the target's GNU binutils are missing (Debian 14 has none for
