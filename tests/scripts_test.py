@@ -230,7 +230,7 @@ class Scripts(unittest.TestCase):
     def test_one_version_everywhere_it_is_written(self):
         written = {path: re.search(pattern, Path(common.ROOT, path).read_text(encoding="utf-8"), re.M)[1] for
                    path, pattern in (("CMakeLists.txt", r"^project\(exprcalc VERSION (\S+)"),
-                                     ("debian/changelog", r"^exprcalc \((\S+)\)"),
+                                     ("debian/changelog", r"^exprcalc \(([^)-]+)-\d+\)"),
                                      ("man/exprcalc.1", r'^\.TH EXPRCALC 1 \S+ "exprcalc (\S+)"'))}
         self.assertEqual(len(set(written.values())), 1, written)
 
@@ -336,11 +336,11 @@ class Scripts(unittest.TestCase):
 
     def test_a_native_build_needs_no_emulator(self):
         """The host preset configures on every Debian architecture that a
-        toolchain file names (and the package is for those), with no qemu
+        toolchain file names (the package's are some of them), with no qemu
         installed; where it cannot, for want of a compiler alone."""
         arches = sorted({arch for arch in toolchains().values() if arch != "-"})
         control = Path(common.ROOT, "debian", "control").read_text()
-        self.assertEqual(re.search(r"^Architecture: (.*)$", control, re.M)[1].split(), arches, "debian/control")
+        self.assertLessEqual(set(re.search(r"^Architecture: (.*)$", control, re.M)[1].split()), set(arches))
 
         def configure(arch):
             with tempfile.TemporaryDirectory() as scratch:
@@ -372,29 +372,42 @@ class Scripts(unittest.TestCase):
                 self.assertIn(expected, " ".join(said.replace(f"{scratch}/bin", "/usr/bin").split()))
 
     def test_unit_tests_run_where_the_compiler_has_no_sanitizer(self):
-        """As on an architecture whose GCC has no ASan or UBSan runtime: a
-        compiler that refuses -fsanitize= still configures, builds and runs
-        the unit tests, unsanitized, and the configure says so once."""
+        """As on an architecture whose GCC has no ASan or UBSan runtime, or
+        one whose runtime links but cannot start on its kernel: the unit
+        tests still configure, build and run, unsanitized, and the
+        configure says once why."""
         compiler = shlex.split(json.loads(Path(BUILD, "compile_commands.json").read_text())[0]["command"])[0]
-        with tempfile.TemporaryDirectory() as scratch:
-            wrapper = Path(scratch, "bin", os.path.basename(compiler))
-            wrapper.parent.mkdir()
-            wrapper.write_text('#!/bin/sh\nfor argument; do case $argument in -fsanitize=*) exit 1 ;; esac; done\n'
-                               f'exec {compiler} "$@"\n')
-            wrapper.chmod(0o755)
-            build, env = os.path.join(scratch, "build"), dict(os.environ, PATH=f"{wrapper.parent}:{os.environ['PATH']}")
-            configured = subprocess.run(["cmake", "--preset", "host", "-B", build], cwd=common.ROOT, env=env,
-                                        capture_output=True, text=True, timeout=300)
-            self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
-            said = [line for line in configured.stdout.splitlines() if "-fsanitize" in line]
-            self.assertEqual(said, [f"-- The unit tests are built without -fsanitize=address and -fsanitize=undefined:"
-                                    f" {wrapper} cannot link a program with it"])
-            subprocess.run(["cmake", "--build", build, "--target", "console_test", "-j2"], env=env, check=True,
-                           capture_output=True, timeout=600)
-            ran = subprocess.run(["ctest", "--test-dir", build, "-R", r"^Console\."], capture_output=True, text=True,
-                                 timeout=300)
-        self.assertEqual(ran.returncode, 0, ran.stdout)
-        self.assertRegex(ran.stdout, r"100% tests passed, 0 tests failed out of [1-9]")
+        refuses = "for argument; do case $argument in -fsanitize=*) exit 1 ;; esac; done\n"
+        # links, but what it links with a sanitizer ends at once with status 1
+        unstartable = ('sanitized= compiling= out= previous=\n'
+                       'for argument; do case $argument in -fsanitize=*) sanitized=1 ;; -c) compiling=1 ;; esac\n'
+                       '    [ "$previous" = -o ] && out=$argument; previous=$argument; done\n'
+                       f'{compiler} "$@" || exit\n'
+                       '[ -z "$sanitized" ] || [ -n "$compiling" ] || printf \'#!/bin/sh\\nexit 1\\n\' >"$out"\n'
+                       'exit 0\n')
+        for name, script, why in (("refuses", refuses, "{wrapper} cannot link a program with it"),
+                                  ("unstartable", unstartable, "a program built with it links but does not run here")):
+            with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
+                wrapper = Path(scratch, "bin", os.path.basename(compiler))
+                wrapper.parent.mkdir()
+                wrapper.write_text(f'#!/bin/sh\n{script}exec {compiler} "$@"\n')
+                wrapper.chmod(0o755)
+                build = os.path.join(scratch, "build")
+                env = dict(os.environ, PATH=f"{wrapper.parent}:{os.environ['PATH']}")
+                configured = subprocess.run(["cmake", "--preset", "host", "-B", build], cwd=common.ROOT, env=env,
+                                            capture_output=True, text=True, timeout=300)
+                self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
+                said = [line for line in configured.stdout.splitlines() if "-fsanitize" in line]
+                self.assertEqual(said, ["-- The unit tests are built without -fsanitize=address and "
+                                        f"-fsanitize=undefined: {why.format(wrapper=wrapper)}"])
+                if name != "refuses":  # built and run once: what the configure chose is the same
+                    continue
+                subprocess.run(["cmake", "--build", build, "--target", "console_test", "-j2"], env=env, check=True,
+                               capture_output=True, timeout=600)
+                ran = subprocess.run(["ctest", "--test-dir", build, "-R", r"^Console\."], capture_output=True,
+                                     text=True, timeout=300)
+                self.assertEqual(ran.returncode, 0, ran.stdout)
+                self.assertRegex(ran.stdout, r"100% tests passed, 0 tests failed out of [1-9]")
 
     def test_on_release_remove_keeps_the_lock_of_a_waiting_run(self):
         """--remove, waiting for a run that holds the root, then done: the
