@@ -136,9 +136,80 @@ rules_checks() {
 }
 
 # The package of another architecture built with its tests, which run
-# under qemu-user as the presets' do.
+# under qemu-user as the presets' do: the build can run the host's
+# programs, which crossbuildcanrunhostbinaries tells dh (without it, dh
+# warns that a cross build's tests may not run).
 cross_build() {
-    copy "cross-$1" && (cd "$out/cross-$1/exprcalc" && dpkg-buildpackage -a "$1" -Pcross -B -us -uc)
+    local said
+    copy "cross-$1" && said=$(cd "$out/cross-$1/exprcalc" &&
+        DEB_BUILD_OPTIONS=crossbuildcanrunhostbinaries dpkg-buildpackage -a "$1" -Pcross -B -us -uc 2>&1)
+    local status=$?
+    echo "$said"
+    [ "$status" -eq 0 ] && ! grep -q "^dh: warning" <<<"$said"
+}
+
+# debian/rules and CXX, on a copy of the sources: clean works whatever CXX
+# is; a CXX that names another compiler than the host's g++ stops the
+# configure with one line that says what to do; the host's g++ by another
+# of its names (g++-12 on Debian 12) builds.
+compilers() {
+    local source=$out/compilers/exprcalc cxx said status own
+    own=g++-$(g++ -dumpversion | cut -d. -f1)
+    copy compilers || return
+    for cxx in clang++ "ccache clang++" "$own"; do
+        (cd "$source" && CXX=$cxx debian/rules clean >/dev/null) || { echo "CXX=$cxx debian/rules clean failed"; return 1; }
+        said=$(cd "$source" && CXX=$cxx DEB_BUILD_OPTIONS=nocheck debian/rules build 2>&1)
+        status=$?
+        if [ "$cxx" = "$own" ]; then
+            [ "$status" -eq 0 ] || { echo "$said" | tail -n 5; echo "CXX=$cxx: the build failed"; return 1; }
+            echo "CXX=$cxx: built"
+        else
+            [ "$status" -ne 0 ] && grep "^exprcalc: " <<<"$said" ||
+                { echo "$said" | tail -n 5; echo "CXX=$cxx: not refused"; return 1; }
+        fi
+    done
+}
+
+# The build dependencies: a source-only build and clean need debhelper
+# alone (Build-Depends); the rest are Build-Depends-Arch. dpkg asked with
+# a list of installed packages that holds debhelper alone.
+build_depends() {
+    local admin=$out/build-depends
+    rm -rf "$admin" && mkdir -p "$admin/updates" && : >"$admin/available" &&
+        printf '%s\n' "Package: debhelper" "Status: install ok installed" "Architecture: all" "Version: 13.11.4" \
+            "Provides: debhelper-compat (= 13)" "Maintainer: none <none@example.org>" "Description: none" \
+            >"$admin/status" || return
+    dpkg-checkbuilddeps -A -B -I --admindir="$admin" && echo "a source-only build needs: debhelper-compat (= 13)"
+}
+
+# What the package is built for (debian/control's Architecture): the
+# architectures that a Debian archive builds, each checked where its
+# archive's indices are reachable through the machine's sources:
+# unstable's Release, fetched and verified by apt; and Debian's ports,
+# whose archive the machine's sources do not reach, by the list below.
+# An architecture that unstable builds and a toolchain file names is
+# listed too.
+ports=(alpha hppa m68k powerpc ppc64 sh4 sparc64 x32)
+architectures() {
+    local listed unstable named arch fault=0
+    listed=" $(sed -n 's/^Architecture: //p' debian/control) "
+    unstable=" $(python3 tests/archive.py architectures sid) " || return
+    named=" $(cmake -P cmake/toolchain-query.cmake | awk '{print $2}' | paste -s -d ' ') "
+    for arch in $listed; do
+        if [[ $unstable == *" $arch "* ]]; then
+            echo "$arch: in unstable's Release"
+        elif [[ " ${ports[*]} " == *" $arch "* ]]; then
+            echo "$arch: one of Debian's ports (their archive is not reached from here)"
+        else
+            echo "$arch: built by no Debian archive"; fault=1
+        fi
+    done
+    for arch in $unstable; do
+        if [[ $named == *" $arch "* && $listed != *" $arch "* ]]; then
+            echo "$arch: unstable builds it, and Architecture leaves it out"; fault=1
+        fi
+    done
+    return "$fault"
 }
 
 # The native package built twice by reprotest, the second time as another
@@ -167,9 +238,18 @@ reproducible() {
             "made/*.deb" -- null' sh "$out/reprotest")
 }
 
-# The source package from the checkout's files as they are now.
+# The source package from the checkout's files as they are now: the
+# upstream tarball (the same bytes when made again elsewhere under another
+# umask), unpacked, and debian/ beside it.
 source_package() {
-    copy source && (cd "$out/source/exprcalc" && dpkg-buildpackage -S -d -us -uc) && lint "$out"/source/exprcalc_*.dsc
+    local tarball again
+    rm -rf "${out:?}/source" && mkdir -p "$out/source/exprcalc" "$out/source/again" &&
+        tarball=$(bash scripts/orig-tarball.sh "$out/source") &&
+        again=$(umask 077 && bash scripts/orig-tarball.sh "$out/source/again") || return
+    cmp "$tarball" "$again" || { echo "the upstream tarball made twice differs"; return 1; }
+    echo "upstream tarball: $(basename "$tarball"), $(stat -c %s "$tarball") bytes, $(sha256sum <"$tarball" | cut -c-16)…"
+    tar -C "$out/source/exprcalc" --strip-components=1 -xf "$tarball" && cp -r debian "$out/source/exprcalc/" &&
+        (cd "$out/source/exprcalc" && dpkg-buildpackage -S -d -us -uc) && lint "$out"/source/exprcalc_*.dsc
 }
 
 mkdir -p "$out"
@@ -180,6 +260,8 @@ if [ "${1:-}" = --here ]; then
     step "$release-build" bash -c 'cd "$1/source/exprcalc" && dpkg-buildpackage -b -us -uc' bash "$out"
     step "$release-lintian" lint "$out"/source/exprcalc_*_"$arch".changes "$out"/source/exprcalc_*_"$arch".deb
     step "$release-rules" rules_checks
+    step "$release-compilers" compilers
+    step "$release-build-depends" build_depends
     step "$release-autopkgtest" autopkgtest "$out"/source/exprcalc_*_"$arch".deb "$out"/source/exprcalc_*.dsc -- null
 else
     as_root=()
@@ -197,7 +279,10 @@ else
         "${as_root[@]}" mv "${tarball%.tar}.new.tar" "$tarball" 2>/dev/null
     fi
     step source source_package
+    step architectures architectures
+    step build-depends build_depends
     step rules rules_checks
+    step compilers compilers
     for host in arm64 s390x armhf; do
         [ "$host" = "$arch" ] || step "cross-$host" cross_build "$host"
         grep -ho '[0-9]*% tests passed.*' "$out/cross-$host.log" | sed 's/^/    /'

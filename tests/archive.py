@@ -73,8 +73,25 @@ def sources(suite):
     archives = mirrors(machine_sources())
     if not archives:
         raise Unavailable(f"the machine's apt sources name none of Debian's releases ({', '.join(RELEASES)})")
-    return "".join(f"deb [signed-by={KEYRING}{' check-valid-until=no' if suite == TESTING else ''}] "
+    return "".join(f"deb [signed-by={KEYRING}{' check-valid-until=no' if suite in (TESTING, 'sid') else ''}] "
                    f"{uri} {suite}{suffix} main\n" for uri, suffix in archives)
+
+
+def architectures(suite):
+    """The architectures the archive builds a suite for: its Release's
+    Architectures field, as apt fetched and verified it (testing's and
+    unstable's may be past their date, and are taken all the same)."""
+    try:  # (sid has no -updates or -security, whichever the machine's sources name)
+        updated = ""
+        apt(suite, "amd64", "apt-get", "-q", "update")
+    except Unavailable as failed:
+        updated = f": {failed}"
+    lists = os.path.join(CACHE, "apt", f"{suite}-amd64", "state", "lists")
+    for name in sorted(os.listdir(lists)):
+        if name.endswith(f"_dists_{suite}_InRelease"):
+            said = re.search(r"^Architectures: (.*)$", Path(lists, name).read_text(), re.M)
+            return [arch for arch in said[1].split() if arch != "all"]
+    raise Unavailable(f"apt-get update fetched no Release of {suite}{updated}")
 
 
 def apt(suite, arch, *command, cwd=None, complaints=False):
@@ -196,5 +213,7 @@ if __name__ == "__main__":
         print(TESTING)
     elif sys.argv[1:2] == ["static-emulator"] and len(sys.argv) == 3:
         print(static_emulator(sys.argv[2]))
+    elif sys.argv[1:2] == ["architectures"] and len(sys.argv) == 3:
+        print(*architectures(sys.argv[2]))
     else:
-        sys.exit(f"usage: {sys.argv[0]} mirror | testing | static-emulator qemu-NAME")
+        sys.exit(f"usage: {sys.argv[0]} mirror | testing | static-emulator qemu-NAME | architectures SUITE")

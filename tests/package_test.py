@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """The Debian package: package_test.py BUILD_DIR TRIPLE [EMULATOR ARGS...]
 
-A GCC -Os preset of a Debian architecture is what the package is built as:
-its package, as dpkg-buildpackage makes it from a copy of the sources
+A GCC -Os preset of an architecture that the package is built for
+(debian/control's Architecture) is what the package is built as: its
+package, as dpkg-buildpackage makes it from a copy of the sources
 (cross-built where the architecture is another, without its tests), holds
 the files it should with the modes it should, passes lintian, installs and
 runs, carries the preset's own stripped program byte for byte, and is the
 same bytes when built again elsewhere, later, under another umask. Every
-other preset (Clang's, the -debug ones, those of no Debian architecture)
-is installed as `cmake --install --strip` installs it: the program and its
+other preset (Clang's, the -debug ones, those of an architecture no Debian
+archive builds) is installed as `cmake --install --strip` installs it: the
+program and its
 man page, and the program runs.
 
 `--lint-once RECORDS BUILD_DIR...` builds the packages of many builds and
@@ -31,7 +33,7 @@ from rows import out
 BUILD, TRIPLE, EMULATOR = (sys.argv[1:2] or [""])[0], (sys.argv[2:3] or [""])[0], sys.argv[3:]
 # What the package holds, and each file's mode (all root's).
 CONTENTS = {"./usr/bin/exprcalc": "-rwxr-xr-x", **{f"./usr/share/{path}": "-rw-r--r--" for path in (
-    "doc/exprcalc/changelog.gz", "doc/exprcalc/copyright", "lintian/overrides/exprcalc", "man/man1/exprcalc.1.gz")}}
+    "doc/exprcalc/changelog.Debian.gz", "doc/exprcalc/copyright", "lintian/overrides/exprcalc", "man/man1/exprcalc.1.gz")}}
 INSTALLED = {"bin/exprcalc", "share/man/man1/exprcalc.1.gz"}  # by cmake --install
 
 
@@ -47,13 +49,15 @@ def cached(build):
 
 def package_arch(build):
     """The Debian architecture the build is the package's program for, or
-    None: a build with GCC at -Os whose toolchain file names one."""
+    None: a build with GCC at -Os whose toolchain file names one that the
+    package is built for (debian/control's Architecture)."""
     cache = cached(build)
     if cache.get("EXPRCALC_COMPILER") == "clang" or cache.get("CMAKE_BUILD_TYPE") != "MinSizeRel":
         return None
     said = output("cmake", "-D", f"toolchain={cache['CMAKE_TOOLCHAIN_FILE']}", "-P",
                   os.path.join(common.ROOT, "cmake", "toolchain-query.cmake")).split()
-    return None if said[1] == "-" else said[1]
+    control = Path(common.ROOT, "debian", "control").read_text()
+    return said[1] if said[1] in re.search(r"^Architecture: (.*)$", control, re.M)[1].split() else None
 
 
 def make_package(arch, into, umask=0o022):
@@ -70,10 +74,11 @@ def make_package(arch, into, umask=0o022):
 
 def package(build):
     """The build's package in BUILD/package, made again unless it is newer
-    than the build's program."""
+    than the build's program and every file of debian/."""
     folder = os.path.join(os.path.abspath(build), "package")
     debs = list(Path(folder).glob("*.deb"))
-    if debs and debs[0].stat().st_mtime >= os.path.getmtime(os.path.join(build, "exprcalc")):
+    sources = [os.path.join(build, "exprcalc"), *map(str, Path(common.ROOT, "debian").rglob("*"))]
+    if debs and debs[0].stat().st_mtime >= max(map(os.path.getmtime, sources)):
         return str(debs[0])
     shutil.rmtree(folder, ignore_errors=True)
     os.mkdir(folder)
@@ -178,7 +183,7 @@ def lint_once(records, builds):
 
 
 class Package(unittest.TestCase):
-    """The package of a GCC -Os preset of a Debian architecture."""
+    """The package of a GCC -Os preset of an architecture the package is for."""
 
     @classmethod
     def setUpClass(cls):
