@@ -3,7 +3,8 @@
 Chromium: the time from navigation until the page has drawn its first step
 (the median of 5 openings), and the time each step forward takes to redraw
 (median, 99th percentile and slowest, over every step of each of 3
-processors). Prints the
+processors, the kernel pane drawn at each trap), and when the kernels'
+graphs are unpacked. Prints the
 figures; asserts nothing.
 
     /usr/bin/python3 bench/page.py     (needs chromium, chromium-driver and
@@ -36,6 +37,11 @@ try:
         opened.append(browser.execute_script(
             "const t = performance.getEntriesByType('navigation')[0];"
             "return t.domInteractive - t.startTime;"))
+    # The kernels' graphs are unpacked after the page is usable, as it runs.
+    unpacked = browser.execute_async_script("""
+        const done = arguments[0], started = performance.now();
+        (function wait() { window.kernelsUnpackedAt ? done(window.kernelsUnpackedAt) :
+                           performance.now() - started > 10000 ? done(null) : setTimeout(wait, 5); })();""")
     steps = []
     for processor in ("x86_64", "aarch64", "alpha"):
         steps += browser.execute_script(f"""
@@ -48,6 +54,8 @@ try:
     print(f"{PAGE.name}: {PAGE.stat().st_size:,} bytes")
     print(f"usable after opening: {statistics.median(opened):.0f} ms (median of 5; {min(opened):.0f} to "
           f"{max(opened):.0f})")
+    print(f"the kernels' graphs unpacked: {unpacked:.0f} ms after navigation began" if unpacked else
+          "the kernels' graphs: none, or not unpacked within 10 s")
     slow = sorted(steps)[int(len(steps) * 0.99)]
     print(f"one step redrawn: {statistics.median(steps):.1f} ms median, {slow:.1f} ms at the 99th percentile, "
           f"{max(steps):.1f} ms slowest; {sum(t > 16 for t in steps)} of {len(steps)} steps (x86_64, aarch64 and "

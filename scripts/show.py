@@ -17,6 +17,12 @@
                                            docs/replay.html, every GCC -Os preset recorded
                                            (or those named; a record made elsewhere taken
                                            as it is)
+  python3 scripts/show.py kernel [PRESET ...]
+                                           each call of one run followed into the Debian
+                                           kernel that ran it, by its function graph: every
+                                           kernel that runs the presets' programs (all, by
+                                           default) booted under qemu-system, its graph
+                                           written into docs/replay.html
 
 PRESET is a configure preset, host by default; one not built yet is built first
 (as README's commands build it). --build FOLDER names a build folder instead.
@@ -31,14 +37,14 @@ from view.build import ROOT, build_folder  # noqa: E402
 from view.calls import show_run  # noqa: E402
 from view.file import show_file  # noqa: E402
 from view.pictures import show_pictures  # noqa: E402
-from view import page, trace  # noqa: E402
+from view import kernel, page, trace  # noqa: E402
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("what", choices=("run", "file", "pictures", "trace", "page"))
+    parser.add_argument("what", choices=("run", "file", "pictures", "trace", "page", "kernel"))
     parser.add_argument("where", nargs="*", help="the preset (run, file, trace), the folder (pictures), "
-                                                 "the presets (page)")
+                                                 "the presets (page, kernel)")
     parser.add_argument("--build", type=Path, help="a build folder, instead of a preset's")
     parser.add_argument("--input", help="the line the run is given (trace), 3 unless given")
     parser.add_argument("--json", type=Path, help="where the trace's record goes, as JSON")
@@ -61,6 +67,8 @@ def main():
             arguments.json.write_text(json.dumps(made))
     elif arguments.what == "page":
         page.make(arguments.where, ROOT / "docs" / "replay.html")
+    elif arguments.what == "kernel":
+        kernel.record_all(arguments.where, ROOT / "docs" / "replay.html")
     else:
         folder = (arguments.build or build_folder(where or "host")).resolve()
         (show_run if arguments.what == "run" else show_file)(folder)

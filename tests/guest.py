@@ -45,6 +45,23 @@ KERNELS = {
                       files="./usr/lib/modules/*/vmlinuz", firmware="/usr/share/qemu-efi-loongarch64/QEMU_EFI.fd",
                       memory="1024"),
 }
+# The numbers of read, write, exit and execve of each processor's programs:
+# the kernel's own tables, not the program's.
+NUMBERS = {
+    "x86_64": (0, 1, 60, 59), "x32": tuple(0x40000000 | n for n in (0, 1, 60, 520)),
+    "aarch64 riscv64 loongarch64": (63, 64, 93, 221), "i386 armhf armel ppc64el s390x": (3, 4, 1, 11),
+    "mipsel": (4003, 4004, 4001, 4011), "mips64el": (5000, 5001, 5058, 5057), "mipsn32el": (6000, 6001, 6058, 6057),
+}
+NUMBERS = {processor: numbers for processors, numbers in NUMBERS.items() for processor in processors.split()}
+# busybox, built for the kernel's architecture, starts the program with its
+# own execve, and a 64-bit kernel reports the execve that starts a 32-bit
+# program by either ABI's number: the kernel's as it enters, the program's
+# as it leaves. No ABI's read, write or exit has another's execve number.
+EXECVES = {numbers[3] for numbers in NUMBERS.values()}
+# The processor whose programs are each flavour's own: its busybox's.
+NATIVE = {"amd64": "x86_64", "686": "i386", "arm64": "aarch64", "arm64-16k": "aarch64", "armmp-lpae": "armhf",
+          "4kc-malta": "mipsel", "5kc-malta": "mips64el", "powerpc64le": "ppc64el", "s390x": "s390x",
+          "riscv64": "riscv64", "loong64": "loongarch64"}
 BOOT_LIMIT = 600  # seconds for a boot; it takes from 2 to 60 under emulation
 ROWS_LIMIT = 120  # and for the table, per program; it takes a few seconds
 
@@ -61,14 +78,19 @@ def cpio(entries):
     return bytes(archive)
 
 
-def guest_init(programs, rows):
+def guest_init(programs, rows, graph=None, symbols=()):
     """/init: runs each row with the kernel tracing every system call, prints
-    what each gave and the calls the program made, then powers off.
+    what each gave and the calls the program made; then, where graph names
+    one of the programs, runs it once more with the kernel's function graph
+    (GRAPH), and prints the kernel's own lines for the symbols given
+    (/proc/kallsyms); then powers off.
 
     raw_syscalls sees each call by its number, as the program made it. The
     per-call events (events/syscalls) miss the calls a 64-bit kernel takes
     through its compat layer, and all of a mips64el kernel's n64 calls: they
     look numbers up in a table where each function's last number, n32's, wins."""
+    graph_run = "" if graph is None else GRAPH.replace("@program@", f"/{graph}/exprcalc").replace(
+        "@symbols@", " ".join(symbols))
     runs = "".join(f"run {p}.{n} '" + command.replace("@program@", f"/{p}/exprcalc").replace("@input@", f"/in/{n}")
                    + "'\n" for p in range(programs) for n, (_, command) in enumerate(rows))
     return f"""#!/bin/sh
@@ -86,29 +108,55 @@ run() {{
     echo "@@ $1 status $status $(md5sum < /out | cut -c1-32)"
     grep ' exprcalc-[0-9]* ' trace | sed "s/^/@@ $1 trace /"
 }}
-{runs}echo '@@ end'
+{runs}{graph_run}echo '@@ end'
 poweroff -f
 """
 
 
-def initramfs(programs, busybox, rows):
+# The function graph of one run, input "3", its output on the guest's
+# console, a terminal: every kernel function the process ran from its exec
+# to its exit, nested, as the function_graph tracer sees them, with the
+# raw_syscalls events marking each call's entry and exit among them. No
+# durations (they are the emulator's) and no CPU column; interrupts that
+# arrive in the process's time are marked by the tracer (==========>).
+GRAPH = """echo nop > current_tracer
+echo > trace
+echo 16384 > buffer_size_kb
+echo function_graph > current_tracer
+for option in funcgraph-duration funcgraph-cpu funcgraph-overhead funcgraph-proc; do
+    echo 0 > options/$option
+done
+sh -c 'echo $$ > set_ftrace_pid && echo $$ > set_event_pid && echo 1 > tracing_on && exec @program@ < /in/graph'
+echo 0 > tracing_on
+echo
+echo "@@ graph version $(cat /proc/version)"
+for symbol in @symbols@; do grep " $symbol$" /proc/kallsyms | sed 's/^/@@ graph kallsyms /'; done
+sed 's/^/@@ graph /' trace
+echo nop > current_tracer
+"""
+
+
+def initramfs(programs, busybox, rows, graph=None, symbols=()):
     folder, file, none = 0o40755, 0o100755, (0, 0)
     entries = [("bin", folder, b"", none), ("bin/busybox", file, Path(busybox).read_bytes(), none),
                ("bin/sh", 0o120777, b"busybox", none), ("dev", folder, b"", none),
                ("dev/console", 0o20600, b"", (5, 1)), ("dev/null", 0o20666, b"", (1, 3)),
                ("dev/full", 0o20666, b"", (1, 7)), ("proc", folder, b"", none), ("t", folder, b"", none),
-               ("init", file, guest_init(len(programs), rows).encode(), none), ("in", folder, b"", none)]
+               ("init", file, guest_init(len(programs), rows, graph, symbols).encode(), none), ("in", folder, b"", none),
+               ("in/graph", 0o100644, b"3\n", none)]
     for p, program in enumerate(programs):  # each as /P/exprcalc: the name the trace looks for
         entries += [(f"{p}", folder, b"", none), (f"{p}/exprcalc", file, Path(program).read_bytes(), none)]
     entries += [(f"in/{n}", 0o100644, given, none) for n, (given, _) in enumerate(rows)]
     return cpio(entries)
 
 
-def boot(flavour, programs, rows):
+def boot(flavour, programs, rows, graph=None, symbols=()):
     """Boots the kernel on the guest with the programs and the rows (the
     input, and the shell command, with @program@ and @input@ for the
-    paths); gives the lines the guest printed for each program, as if it had
-    run that one alone."""
+    paths), and the function graph of the program numbered graph, if given,
+    with the kernel's addresses of the symbols;
+    gives the lines the guest printed for each program, as if it had run
+    that one alone (the graph's, "@@ graph ...", with its program's)."""
     kernel = KERNELS[flavour]
     if not shutil.which(kernel.qemu[0]):
         raise Unavailable(f"{kernel.qemu[0]} is not installed")
@@ -119,7 +167,7 @@ def boot(flavour, programs, rows):
     limit = BOOT_LIMIT + ROWS_LIMIT * len(programs)
     with tempfile.TemporaryDirectory() as scratch:
         initrd = Path(scratch, "initramfs")
-        initrd.write_bytes(initramfs(programs, os.path.join(shell, "busybox"), rows))
+        initrd.write_bytes(initramfs(programs, os.path.join(shell, "busybox"), rows, graph, symbols))
         if (packed := Path(image).read_bytes())[:2] == b"\x1f\x8b":  # qemu loads some processors' only unpacked
             image = Path(scratch, "image")
             image.write_bytes(gzip.decompress(packed))
@@ -136,5 +184,5 @@ def boot(flavour, programs, rows):
     lines = [re.sub(r"^.*?(?=@@ )", "", line) for line in console_output.decode(errors="replace").splitlines()]
     # Each program's: its rows' lines, as "@@ ROW ...", among the console's own.
     ours = re.compile(r"^@@ (\d+)\.(?=\d+ )")
-    return [[ours.sub("@@ ", line) for line in lines if (m := ours.match(line)) is None or m[1] == str(p)]
-            for p in range(len(programs))]
+    return [[ours.sub("@@ ", line) for line in lines if ((m := ours.match(line)) is None or m[1] == str(p))
+             and (p == graph or not line.startswith("@@ graph "))] for p in range(len(programs))]

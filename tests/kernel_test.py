@@ -19,26 +19,14 @@ import unittest
 
 import common
 import guest
+from guest import EXECVES, NUMBERS
 from archive import Unavailable
 from rows import ROWS, word
+from view import kernel, page
 
 # What the kernel saw, by its raw_syscalls tracepoints (guest.py).
 ENTER = re.compile(r"sys_enter: NR (\d+) \((\w+), \w+, (\w+)")
 EXIT = re.compile(r"sys_exit: NR (\d+) = (-?\d+)")
-
-# The numbers of read, write, exit and execve of each processor's programs:
-# the kernel's own tables, not the program's.
-NUMBERS = {
-    "x86_64": (0, 1, 60, 59), "x32": tuple(0x40000000 | n for n in (0, 1, 60, 520)),
-    "aarch64 riscv64 loongarch64": (63, 64, 93, 221), "i386 armhf armel ppc64el s390x": (3, 4, 1, 11),
-    "mipsel": (4003, 4004, 4001, 4011), "mips64el": (5000, 5001, 5058, 5057), "mipsn32el": (6000, 6001, 6058, 6057),
-}
-NUMBERS = {processor: numbers for processors, numbers in NUMBERS.items() for processor in processors.split()}
-# busybox, built for the kernel's architecture, starts the program with its
-# own execve, and a 64-bit kernel reports the execve that starts a 32-bit
-# program by either ABI's number: the kernel's as it enters, the program's
-# as it leaves. No ABI's read, write or exit has another's execve number.
-EXECVES = {numbers[3] for numbers in NUMBERS.values()}
 
 
 def calls(lines, processor):
@@ -75,6 +63,11 @@ GUEST_ROWS = [(row.given or b"", ("{ %s; cat; }" if row.leftover else "%s") % "t
                + f" <@input@ >/out {row.redirect}") for row in RUNS]
 
 
+# The flavours whose boot also records the kernel's function graph of a run
+# of this processor's program (guest.GRAPH), held to docs/replay.html's.
+GRAPHED = {"amd64": "x86_64", "arm64": "aarch64"}
+
+
 def known(flavour):
     """The flavour, if tests/guest.py knows how to boot it: a toolchain file
     that names another (a typo, or one dropped from the table) fails its
@@ -89,19 +82,24 @@ def boot_once(records, builds):
     program those tests would run on it, two kernels at a time, and records
     for each program what its test would judge: the guest's lines, or why
     there are none."""
-    wanted = {}  # flavour: [program]
+    wanted, graphed = {}, {}  # flavour: [program]; flavour: [the programs its graph is for]
     for build in builds:
         listed = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1", "-R", "^kernel-"],
                                 capture_output=True, text=True, check=True).stdout
         for test in json.loads(listed)["tests"]:
-            flavour, _, program = test["command"][-3:]
+            flavour, processor, program = test["command"][-3:]
             wanted.setdefault(known(flavour), []).append(program)
+            if GRAPHED.get(flavour) == processor:
+                graphed.setdefault(flavour, []).append(len(wanted[flavour]) - 1)
 
     def one(flavour):
-        programs = wanted[flavour]
+        programs, mine = wanted[flavour], graphed.get(flavour, [])
         started = time.monotonic()
-        try:
-            results = [{"lines": lines} for lines in guest.boot(flavour, programs, GUEST_ROWS)]
+        try:  # one run's graph, that of the first program of the processor, held to the page by each
+            booted = guest.boot(flavour, programs, GUEST_ROWS, mine[0] if mine else None)
+            for p in mine[1:]:
+                booted[p] += [line for line in booted[mine[0]] if line.startswith("@@ graph ")]
+            results = [{"lines": lines} for lines in booted]
         except Unavailable as reason:
             results = [{"skip": str(reason)}] * len(programs)
         for program, result in zip(programs, results):
@@ -128,6 +126,32 @@ class OnKernel(unittest.TestCase):
         print(f"{len(RUNS)} rows on {self.flavour}")
 
 
+class KernelGraph(unittest.TestCase):
+    """docs/replay.html's kernel pane, held to this boot's own function
+    graph of the same processor's run on the same flavour: the calls, in
+    order, and for each its path from its own function down to the generic
+    layer (__x64_sys_write, ksys_write, vfs_write: kernel.chain). Left out,
+    as what differs from boot to boot: the functions below that (what the
+    kernel had cached, which pages it had touched), interrupts and page
+    faults (when a timer struck), and the kernel's build (Debian may have
+    made a newer one since the page was recorded)."""
+    flavour, processor = OnKernel.flavour, OnKernel.processor
+
+    def test_each_calls_path_is_the_pages(self):
+        graph = [line[len("@@ graph "):] for line in OnKernel.lines if line.startswith("@@ graph ")]
+        self.assertTrue(graph, "the boot recorded no function graph")
+        booted = kernel.kept(graph, self.flavour, self.processor)
+        held, _ = page.embedded_kernels(os.path.join(common.ROOT, "docs", "replay.html"))
+        recorded = next((k for k in held if (k["processor"], k["flavour"]) == (self.processor, self.flavour)), None)
+        self.assertIsNotNone(recorded, f"docs/replay.html has no {self.processor} on {self.flavour}")
+
+        def paths(kept):
+            return [(call["name"], kernel.chain(kept, c)) for c, call in enumerate(kept["calls"])]
+        self.assertEqual(paths(recorded), paths(booted))
+        print(f"{len(booted['calls'])} calls, each one's path the page's: "
+              + " → ".join(kernel.chain(booted, 1)) + " for the first write")
+
+
 def guest_lines(flavour, program):
     """What the guest printed for the program: from the matrix's one boot of
     this kernel, or from a boot of its own."""
@@ -136,7 +160,7 @@ def guest_lines(flavour, program):
             raise Unavailable(record["skip"])
         print(f"booted once with the other programs for {flavour}")
         return record["lines"]
-    return guest.boot(flavour, [program], GUEST_ROWS)[0]
+    return guest.boot(flavour, [program], GUEST_ROWS, 0 if GRAPHED.get(flavour) == OnKernel.processor else None)[0]
 
 
 if __name__ == "__main__":
@@ -149,4 +173,5 @@ if __name__ == "__main__":
         OnKernel.lines = [] if why_not else guest_lines(OnKernel.flavour, OnKernel.program)
     except Unavailable as reason:
         why_not = str(reason)
-    common.main(name, os.path.dirname(os.path.abspath(sys.argv[3])), OnKernel, why_not)
+    graphed = [KernelGraph] if GRAPHED.get(OnKernel.flavour) == OnKernel.processor else []
+    common.main(name, os.path.dirname(os.path.abspath(sys.argv[3])), [OnKernel, *graphed], why_not)

@@ -3,8 +3,9 @@
 
 Debian's headless Chromium, driven by chromedriver through Selenium, opens
 the page from file:// and is checked against the page's own data: the
-first write's trap on x86_64 and aarch64, the terminal at the end, a step
-back, a link to one instruction, and no error and no network request.
+first write's trap on x86_64 and aarch64, the kernel's path for that write,
+the terminal at the end, a step back, a link to one instruction, and no
+error and no network request.
 """
 import json
 import shutil
@@ -15,7 +16,7 @@ from pathlib import Path
 
 import common
 from rows import out
-from view import page
+from view import kernel, page
 
 BUILD = sys.argv[1]
 PAGE = Path(common.ROOT, "docs", "replay.html")
@@ -69,8 +70,11 @@ class Page(unittest.TestCase):
         shutil.rmtree(cls.profile, ignore_errors=True)
 
     def open(self, fragment=""):
+        """The page at the fragment, once it has unpacked the kernels' graphs."""
+        from selenium.webdriver.support.ui import WebDriverWait
         self.browser.get(PAGE.resolve().as_uri() + fragment)
         self.browser.refresh()  # a new fragment alone would not load the page again
+        WebDriverWait(self.browser, 10).until(lambda b: b.execute_script("return !!window.kernelsUnpackedAt"))
 
     def key(self, name):
         from selenium.webdriver.common.action_chains import ActionChains
@@ -105,6 +109,33 @@ class Page(unittest.TestCase):
                 self.assertEqual(shown["registers"], state(run, first))
                 self.assertIn(f"{run['call_registers'][0]} = {call['number']} (write)", shown["trap"])
                 self.assertEqual(call["args"][0], "1")
+
+    def test_the_kernel_pane_at_x86_64s_first_write_shows_the_kernels_path(self):
+        """At the trap, the pane shows amd64's kernel's graph of that write:
+        the way in marked, and below the call's own function, open, the
+        path the data give (__x64_sys_write, ksys_write, vfs_write)."""
+        run = self.data["x86_64"]
+        first = next(s for s, step in enumerate(run["steps"]) if "call" in page.extras(step))
+        recorded = next(k for k in page.embedded_kernels(PAGE)[0] if (k["processor"], k["flavour"]) ==
+                        ("x86_64", "amd64"))
+        chain = kernel.chain(recorded, 1)
+        self.open(f"#x86_64:{first + 1}")
+        shown = self.browser.execute_script("""
+            const tree = document.querySelector('.run:first-child .kernel .tree'), chain = arguments[0];
+            const label = node => (node.matches('details') ? node.querySelector(':scope > summary > a')
+                                                           : node.querySelector('a') || {}).textContent;
+            let node = [...tree.querySelectorAll('details')].find(d => label(d) === chain[0]);
+            const path = node ? [label(node)] : [];
+            for (const name of chain.slice(1)) {
+                node = node && node.open && [...node.children].find(child => label(child) === name);
+                if (node) path.push(name);
+            }
+            return {way: [...tree.querySelectorAll('a.way')].map(a => a.textContent), path,
+                    header: document.querySelector('.run:first-child .kernel h2').textContent};""", chain)
+        self.assertEqual(shown["path"], chain)
+        self.assertRegex(chain[0], r"_sys_write$")  # the write's own, not another call's
+        self.assertEqual(shown["way"][-1], chain[0])
+        self.assertIn(f"{recorded['package']} {recorded['version']}", shown["header"])
 
     def test_the_end_shows_the_runs_output_and_a_step_back_the_step_before(self):
         run = self.data["x86_64"]

@@ -234,6 +234,24 @@ class Scripts(unittest.TestCase):
                                      ("man/exprcalc.1", r'^\.TH EXPRCALC 1 \S+ "exprcalc (\S+)"'))}
         self.assertEqual(len(set(written.values())), 1, written)
 
+    def test_kernel_md_walks_the_pages_first_write(self):
+        """docs/kernel.md's two walks of the first write are the page's
+        kernels': the entry the tracer cannot see, as the kernel's symbol
+        table names it, then the functions it ran, in the order it ran them."""
+        guide = Path(common.ROOT, "docs", "kernel.md").read_text(encoding="utf-8")
+        walks = re.findall(r"^    (\w+(?: → [\w.]+)+)$", guide.split("### Past the trap")[1], re.M)
+        held = page.embedded_kernels(Path(common.ROOT, "docs", "replay.html"))[0]
+        self.assertEqual(len(walks), 2)
+        for walk, pair in zip(walks, (("x86_64", "amd64"), ("aarch64", "arm64"))):
+            with self.subTest(pair=pair):
+                recorded = next(k for k in held if (k["processor"], k["flavour"]) == pair)
+                entry = [symbol for symbol, address, seen in recorded["entry"] if address and not seen]
+                names = walk.split(" → ")
+                self.assertEqual(names[:len(entry)], entry)
+                flat = recorded["calls"][1]["nodes"]
+                ran = iter(recorded["names"][flat[i + 1]] for i in range(0, len(flat), 2))
+                self.assertTrue(all(name in ran for name in names[len(entry):]), walk)  # in order
+
     def test_the_pages_instruction_counts_are_the_figures(self):
         """docs/figures.md gives each processor's instruction count in
         docs/replay.html, and names what the page leaves out."""

@@ -5,7 +5,9 @@ page's own script is in replay.html beside this file).
 The page's data are made from the records by data() alone: the same record
 gives the same data, so a test can record again and compare.
 """
+import base64
 import difflib
+import gzip
 import json
 import re
 from pathlib import Path
@@ -166,7 +168,7 @@ def sources(runs):
     return {name: (ROOT / name).read_text(encoding="utf-8").split("\n") for name in files if (ROOT / name).exists()}
 
 
-def page(runs, left_out):
+def page(runs, left_out, kernels=([], {})):
     """The whole page: the template with the runs, the sources and what is
     left out written into it, a value to a line, so that every line of the
     page is short enough to read (and lintian takes none of it for a
@@ -175,7 +177,42 @@ def page(runs, left_out):
     payload = json.dumps({"runs": runs, "sources": sources(runs), "left_out": left_out}, ensure_ascii=False,
                          indent=0, separators=(",", ":"))
     payload = payload.replace("</", "<\\/")  # no "</script>" inside the script
-    return TEMPLATE.read_text(encoding="utf-8").replace("/*DATA*/null", payload)
+    return (TEMPLATE.read_text(encoding="utf-8").replace("/*DATA*/null", payload)
+            .replace("/*KERNELS*/null", kernels_block(*kernels)))
+
+
+KERNELS_OPEN = '<script id="kernels" type="application/gzip+base64">'
+
+
+def kernels_block(kept, left_out):
+    """The kernels' graphs as the page holds them: JSON, gzip'd (the page
+    unpacks it with the browser's DecompressionStream) and in base64, 76
+    characters a line. gzip's header holds no time or name: the same graphs
+    give the same bytes."""
+    text = json.dumps({"kernels": kept, "left_out": left_out}, ensure_ascii=False, separators=(",", ":"))
+    packed = base64.b64encode(gzip.compress(text.encode(), compresslevel=9, mtime=0)).decode()
+    return "\n".join(packed[i:i + 76] for i in range(0, len(packed), 76))
+
+
+def embedded_kernels(path):
+    """The kernels a page holds, and those it leaves out: ([], {}) for none."""
+    text = Path(path).read_text(encoding="utf-8") if Path(path).exists() else ""
+    if KERNELS_OPEN not in text:
+        return [], {}
+    start = text.index(KERNELS_OPEN) + len(KERNELS_OPEN)
+    packed = "".join(text[start:text.index("</script>", start)].split())
+    if not packed or packed == "null":
+        return [], {}
+    held = json.loads(gzip.decompress(base64.b64decode(packed)))
+    return held["kernels"], held["left_out"]
+
+
+def write_kernels(path, kept, left_out):
+    """The page with these kernels in it, the rest as it was."""
+    text = Path(path).read_text(encoding="utf-8")
+    start = text.index(KERNELS_OPEN) + len(KERNELS_OPEN)
+    end = text.index("</script>", start)
+    Path(path).write_text(text[:start] + "\n" + kernels_block(kept, left_out) + "\n" + text[end:], encoding="utf-8")
 
 
 def embedded(path):
@@ -208,5 +245,5 @@ def make(presets, into):
         runs.append(data(made))
         print(f"{preset}: {len(made['steps'])} instructions, recorded by {made['recorder']}, built by "
               f"{made['compiler']}")
-    into.write_text(page(runs, left_out), encoding="utf-8")
+    into.write_text(page(runs, left_out, embedded_kernels(into)), encoding="utf-8")  # the kernels kept
     print(f"wrote {into}: {len(runs)} processors, {into.stat().st_size} bytes")
