@@ -234,7 +234,7 @@ class Scripts(unittest.TestCase):
                                      ("man/exprcalc.1", r'^\.TH EXPRCALC 1 \S+ "exprcalc (\S+)"'))}
         self.assertEqual(len(set(written.values())), 1, written)
 
-    def test_kernel_md_walks_the_pages_first_write(self):
+    def test_kernel_md_and_figures_tell_the_pages_kernels(self):
         """docs/kernel.md's two walks of the first write are the page's
         kernels': the entry the tracer cannot see, as the kernel's symbol
         table names it, then the functions it ran, in the order it ran them."""
@@ -251,6 +251,14 @@ class Scripts(unittest.TestCase):
                 flat = recorded["calls"][1]["nodes"]
                 ran = iter(recorded["names"][flat[i + 1]] for i in range(0, len(flat), 2))
                 self.assertTrue(all(name in ran for name in names[len(entry):]), walk)  # in order
+        # docs/figures.md's table of the page's kernels: each one's package and its calls' counts.
+        figures = Path(common.ROOT, "docs", "figures.md").read_text(encoding="utf-8")
+        rows = re.findall(r"^\| ([\w-]+) \| `(\w+)` \| (\S+ \S+) \| \d+ \| [\d,]+ \| ([\d,]+) \| [\d,–]+ \| "
+                          r"([\d,]+) \| ([\d,]+) \|$", figures, re.M)
+        counted = {(flavour, processor): [package, *(int(n.replace(",", "")) for n in counts)]
+                   for flavour, processor, package, *counts in rows}
+        self.assertEqual(counted, {(k["flavour"], k["processor"]): [
+            f"{k['package']} {k['version']}", *(len(k["calls"][c]["nodes"]) // 2 for c in (0, 4, -1))] for k in held})
 
     def test_the_pages_instruction_counts_are_the_figures(self):
         """docs/figures.md gives each processor's instruction count in
