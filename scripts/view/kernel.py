@@ -37,7 +37,7 @@ PAIRS = [("x86_64", "amd64"), ("i386", "amd64"), ("x32", "amd64"), ("i386", "686
 ENTRY = {
     ("amd64", "x86_64"): ["entry_SYSCALL_64", "do_syscall_64"],
     ("amd64", "x32"): ["entry_SYSCALL_64", "do_syscall_64"],
-    ("amd64", "i386"): ["entry_INT80_compat", "do_int80_syscall_32"],
+    ("amd64", "i386"): ["asm_int80_emulation", "int80_emulation"],  # 6.1.y: int $0x80 as an IDT entry
     ("686", "i386"): ["entry_INT80_32", "do_int80_syscall_32"],
     ("arm64", "aarch64"): ["el0t_64_sync", "el0t_64_sync_handler", "el0_svc"],
     ("arm64-16k", "aarch64"): ["el0t_64_sync", "el0t_64_sync_handler", "el0_svc"],
