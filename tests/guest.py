@@ -116,9 +116,11 @@ poweroff -f
 # The function graph of one run, input "3", its output on the guest's
 # console, a terminal: every kernel function the process ran from its exec
 # to its exit, nested, as the function_graph tracer sees them, with the
-# raw_syscalls events marking each call's entry and exit among them. No
-# durations (they are the emulator's) and no CPU column; interrupts that
-# arrive in the process's time are marked by the tracer (==========>).
+# raw_syscalls events marking each call's entry and exit among them (both
+# limited to the process, set_ftrace_pid and set_event_pid). No durations
+# (they are the emulator's) and no CPU column; an interrupt that struck in
+# the process's time shows as its handler's functions, which
+# scripts/view/kernel.py names as such.
 GRAPH = """echo nop > current_tracer
 echo > trace
 echo 16384 > buffer_size_kb
