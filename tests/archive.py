@@ -81,8 +81,8 @@ def architectures(suite):
     """The architectures the archive builds a suite for: its Release's
     Architectures field, as apt fetched and verified it (testing's and
     unstable's may be past their date, and are taken all the same)."""
+    updated = ""
     try:  # (sid has no -updates or -security, whichever the machine's sources name)
-        updated = ""
         apt(suite, "amd64", "apt-get", "-q", "update")
     except Unavailable as failed:
         updated = f": {failed}"

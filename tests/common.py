@@ -38,6 +38,12 @@ def host_arch():
     return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip() or "?"
 
 
+def package_architectures():
+    """The architectures the Debian package is built for: debian/control's."""
+    control = Path(ROOT, "debian", "control").read_text()
+    return re.search(r"^Architecture: (.*)$", control, re.M)[1].split()
+
+
 def expected(preset, test, reason):
     """Whether tests/expected-skips expects this skip: a line of this release
     and host that names the preset and the test (or TEST:CASE for one case

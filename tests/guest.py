@@ -138,6 +138,9 @@ echo nop > current_tracer
 """
 
 
+GRAPHED = "@@ graph "  # how the guest marks the graph's lines
+
+
 def initramfs(programs, busybox, rows, graph=None, symbols=()):
     folder, file, none = 0o40755, 0o100755, (0, 0)
     entries = [("bin", folder, b"", none), ("bin/busybox", file, Path(busybox).read_bytes(), none),
@@ -187,4 +190,9 @@ def boot(flavour, programs, rows, graph=None, symbols=()):
     # Each program's: its rows' lines, as "@@ ROW ...", among the console's own.
     ours = re.compile(r"^@@ (\d+)\.(?=\d+ )")
     return [[ours.sub("@@ ", line) for line in lines if ((m := ours.match(line)) is None or m[1] == str(p))
-             and (p == graph or not line.startswith("@@ graph "))] for p in range(len(programs))]
+             and (p == graph or not line.startswith(GRAPHED))] for p in range(len(programs))]
+
+
+def graph_of(lines):
+    """The function graph's own lines among what the guest printed."""
+    return [line[len(GRAPHED):] for line in lines if line.startswith(GRAPHED)]

@@ -64,8 +64,12 @@ GUEST_ROWS = [(row.given or b"", ("{ %s; cat; }" if row.leftover else "%s") % "t
 
 
 # The flavours whose boot also records the kernel's function graph of a run
-# of this processor's program (guest.GRAPH), held to docs/replay.html's.
-GRAPHED = {"amd64": "x86_64", "arm64": "aarch64"}
+# of their own processor's program (guest.GRAPH), held to docs/replay.html's.
+GRAPHED = ("amd64", "arm64")
+
+
+def graphed(flavour, processor):
+    return flavour in GRAPHED and guest.NATIVE[flavour] == processor
 
 
 def known(flavour):
@@ -82,23 +86,23 @@ def boot_once(records, builds):
     program those tests would run on it, two kernels at a time, and records
     for each program what its test would judge: the guest's lines, or why
     there are none."""
-    wanted, graphed = {}, {}  # flavour: [program]; flavour: [the programs its graph is for]
+    wanted, graphs = {}, {}  # flavour: [program]; flavour: [the programs its graph is for]
     for build in builds:
         listed = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1", "-R", "^kernel-"],
                                 capture_output=True, text=True, check=True).stdout
         for test in json.loads(listed)["tests"]:
             flavour, processor, program = test["command"][-3:]
             wanted.setdefault(known(flavour), []).append(program)
-            if GRAPHED.get(flavour) == processor:
-                graphed.setdefault(flavour, []).append(len(wanted[flavour]) - 1)
+            if graphed(flavour, processor):
+                graphs.setdefault(flavour, []).append(len(wanted[flavour]) - 1)
 
     def one(flavour):
-        programs, mine = wanted[flavour], graphed.get(flavour, [])
+        programs, mine = wanted[flavour], graphs.get(flavour, [])
         started = time.monotonic()
         try:  # one run's graph, that of the first program of the processor, held to the page by each
             booted = guest.boot(flavour, programs, GUEST_ROWS, mine[0] if mine else None)
             for p in mine[1:]:
-                booted[p] += [line for line in booted[mine[0]] if line.startswith("@@ graph ")]
+                booted[p] += [line for line in booted[mine[0]] if line.startswith(guest.GRAPHED)]
             results = [{"lines": lines} for lines in booted]
         except Unavailable as reason:
             results = [{"skip": str(reason)}] * len(programs)
@@ -138,7 +142,7 @@ class KernelGraph(unittest.TestCase):
     flavour, processor = OnKernel.flavour, OnKernel.processor
 
     def test_each_calls_path_is_the_pages(self):
-        graph = [line[len("@@ graph "):] for line in OnKernel.lines if line.startswith("@@ graph ")]
+        graph = guest.graph_of(OnKernel.lines)
         self.assertTrue(graph, "the boot recorded no function graph")
         booted = kernel.kept(graph, self.flavour, self.processor)
         held, _ = page.embedded_kernels(os.path.join(common.ROOT, "docs", "replay.html"))
@@ -160,7 +164,7 @@ def guest_lines(flavour, program):
             raise Unavailable(record["skip"])
         print(f"booted once with the other programs for {flavour}")
         return record["lines"]
-    return guest.boot(flavour, [program], GUEST_ROWS, 0 if GRAPHED.get(flavour) == OnKernel.processor else None)[0]
+    return guest.boot(flavour, [program], GUEST_ROWS, 0 if graphed(flavour, OnKernel.processor) else None)[0]
 
 
 if __name__ == "__main__":
@@ -173,5 +177,5 @@ if __name__ == "__main__":
         OnKernel.lines = [] if why_not else guest_lines(OnKernel.flavour, OnKernel.program)
     except Unavailable as reason:
         why_not = str(reason)
-    graphed = [KernelGraph] if GRAPHED.get(OnKernel.flavour) == OnKernel.processor else []
-    common.main(name, os.path.dirname(os.path.abspath(sys.argv[3])), [OnKernel, *graphed], why_not)
+    cases = [OnKernel, KernelGraph] if graphed(OnKernel.flavour, OnKernel.processor) else [OnKernel]
+    common.main(name, os.path.dirname(os.path.abspath(sys.argv[3])), cases, why_not)

@@ -10,8 +10,7 @@ runs, carries the preset's own stripped program byte for byte, and is the
 same bytes when built again elsewhere, later, under another umask. Every
 other preset (Clang's, the -debug ones, those of an architecture no Debian
 archive builds) is installed as `cmake --install --strip` installs it: the
-program and its
-man page, and the program runs.
+program and its man page, and the program runs.
 
 `--lint-once RECORDS BUILD_DIR...` builds the packages of many builds and
 asks lintian of them in few runs, and records what it says of each
@@ -56,8 +55,7 @@ def package_arch(build):
         return None
     said = output("cmake", "-D", f"toolchain={cache['CMAKE_TOOLCHAIN_FILE']}", "-P",
                   os.path.join(common.ROOT, "cmake", "toolchain-query.cmake")).split()
-    control = Path(common.ROOT, "debian", "control").read_text()
-    return said[1] if said[1] in re.search(r"^Architecture: (.*)$", control, re.M)[1].split() else None
+    return said[1] if said[1] in common.package_architectures() else None
 
 
 def make_package(arch, into, umask=0o022):

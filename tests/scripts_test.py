@@ -365,8 +365,7 @@ class Scripts(unittest.TestCase):
         toolchain file names (the package's are some of them), with no qemu
         installed; where it cannot, for want of a compiler alone."""
         arches = sorted({arch for arch in toolchains().values() if arch != "-"})
-        control = Path(common.ROOT, "debian", "control").read_text()
-        self.assertLessEqual(set(re.search(r"^Architecture: (.*)$", control, re.M)[1].split()), set(arches))
+        self.assertLessEqual(set(common.package_architectures()), set(arches))
 
         def configure(arch):
             with tempfile.TemporaryDirectory() as scratch:

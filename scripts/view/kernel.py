@@ -176,7 +176,7 @@ def record(processor, flavour, program):
     except Unavailable as why:
         raise CannotRecord(str(why)) from None
     seconds = time.monotonic() - started
-    graph = [line[len("@@ graph "):] for line in lines if line.startswith("@@ graph ")]
+    graph = guest.graph_of(lines)
     version = next((line for line in graph if line.startswith("version ")), "")
     if not (m := re.search(r"Linux version (\S+) .*Debian (\S+) \(", version)):
         raise CannotRecord(f"{flavour}: the guest gave no graph; its last lines: {' | '.join(lines[-5:])}")
@@ -200,45 +200,38 @@ def shipped(preset):
 
 
 def chain(kept, call, length=3):
-    """A call's path from its system call function (the first whose name ends
-    in sys_NAME) down: at each level the child with the most functions under
-    it, interrupts' and page faults' left out. What the tests compare: the
+    """A call's path from its own function (own_function) down: at each
+    level the child with the most functions under it, interrupts' and page
+    faults' left out. What the tests compare: the
     rest varies with what the kernel had cached and when a timer struck."""
-    names, flat = kept["names"], kept["calls"][call]["nodes"]
-    pairs = [(flat[i], names[flat[i + 1]]) for i in range(0, len(flat), 2)]
-    start = kept["calls"][call]["function"]
-    if start is None:
-        return []
-    path = [pairs[start][1]]
-    here = start
-    for _ in range(length - 1):
-        depth = pairs[here][0]
-        children, i = [], here + 1
-        while i < len(pairs) and pairs[i][0] > depth:
-            if pairs[i][0] == depth + 1:
-                children.append(i)
-            i += 1
+    flat, here = kept["calls"][call]["nodes"], kept["calls"][call]["function"]
+    depths, names = flat[0::2], flat[1::2]
+    noise = set(kept["interrupts"]) | set(kept["faults"])
 
-        def size(c):
-            """The functions under c, less those an interrupt or a page fault
-            ran, wherever it struck below."""
-            j, counted = c + 1, 1
-            while j < len(pairs) and pairs[j][0] > pairs[c][0]:
-                if INTERRUPT.search(pairs[j][1]) or FAULT.search(pairs[j][1]):
-                    k = j + 1
-                    while k < len(pairs) and pairs[k][0] > pairs[j][0]:
-                        k += 1
-                    j = k
-                    continue
-                counted += 1
-                j += 1
-            return counted
-        children = [c for c in children if not INTERRUPT.search(pairs[c][1]) and not FAULT.search(pairs[c][1])
-                    and not EVENT.match(pairs[c][1])]
-        if not children:
+    ends, open_ = [len(depths)] * len(depths), []  # each node's: one past the last function under it
+    for i, depth in enumerate(depths):
+        while open_ and depths[open_[-1]] >= depth:
+            ends[open_.pop()] = i
+        open_.append(i)
+
+    def children(i):
+        j = i + 1
+        while j < ends[i]:
+            yield j
+            j = ends[j]
+
+    def size(i):  # the functions under i, less those an interrupt or a page fault ran
+        return 1 + sum(size(c) for c in children(i) if names[c] not in noise)
+
+    if here is None:
+        return []
+    path = [kept["names"][names[here]]]
+    for _ in range(length - 1):
+        wanted = [c for c in children(here) if names[c] not in noise and not EVENT.match(kept["names"][names[c]])]
+        if not wanted:
             break
-        here = max(children, key=lambda c: (size(c), -c))
-        path.append(pairs[here][1])
+        here = max(wanted, key=lambda c: (size(c), -c))
+        path.append(kept["names"][names[here]])
     return path
 
 
@@ -250,18 +243,18 @@ def record_all(presets, page):
     kept, left_out = pages.embedded_kernels(page)
     wanted = [(p, f) for p, f in PAIRS if not presets or p in presets]
 
-    programs = {}
+    programs, why_not = {}, {}
     for processor in dict.fromkeys(p for p, _ in wanted):  # built and installed first, one at a time
         try:
             programs[processor] = shipped(processor)
         except SystemExit as why:
-            programs[processor] = CannotRecord(str(why))
+            why_not[processor] = str(why)
 
     def one(pair):
         processor, flavour = pair
+        if processor in why_not:
+            return pair, why_not[processor]
         try:
-            if isinstance(programs[processor], CannotRecord):
-                raise programs[processor]
             return pair, record(processor, flavour, programs[processor])
         except CannotRecord as why:
             return pair, str(why)

@@ -6,7 +6,6 @@ The page's data are made from the records by data() alone: the same record
 gives the same data, so a test can record again and compare.
 """
 import base64
-import difflib
 import gzip
 import json
 import re
@@ -194,13 +193,18 @@ def kernels_block(kept, left_out):
     return "\n".join(packed[i:i + 76] for i in range(0, len(packed), 76))
 
 
+def script(text, opening):
+    """Where the text of the script that opens so begins and ends."""
+    start = text.index(opening) + len(opening)
+    return start, text.index("</script>", start)
+
+
 def embedded_kernels(path):
     """The kernels a page holds, and those it leaves out: ([], {}) for none."""
     text = Path(path).read_text(encoding="utf-8") if Path(path).exists() else ""
     if KERNELS_OPEN not in text:
         return [], {}
-    start = text.index(KERNELS_OPEN) + len(KERNELS_OPEN)
-    packed = "".join(text[start:text.index("</script>", start)].split())
+    packed = "".join(text[slice(*script(text, KERNELS_OPEN))].split())
     if not packed or packed == "null":
         return [], {}
     held = json.loads(gzip.decompress(base64.b64decode(packed)))
@@ -210,16 +214,14 @@ def embedded_kernels(path):
 def write_kernels(path, kept, left_out):
     """The page with these kernels in it, the rest as it was."""
     text = Path(path).read_text(encoding="utf-8")
-    start = text.index(KERNELS_OPEN) + len(KERNELS_OPEN)
-    end = text.index("</script>", start)
+    start, end = script(text, KERNELS_OPEN)
     Path(path).write_text(text[:start] + "\n" + kernels_block(kept, left_out) + "\n" + text[end:], encoding="utf-8")
 
 
 def embedded(path):
     """The data a page holds."""
     text = Path(path).read_text(encoding="utf-8")
-    start = text.index('<script id="data" type="application/json">') + len('<script id="data" type="application/json">')
-    return json.loads(text[start:text.index("</script>", start)].replace("<\\/", "</"))
+    return json.loads(text[slice(*script(text, '<script id="data" type="application/json">'))].replace("<\\/", "</"))
 
 
 def make(presets, into):
