@@ -55,6 +55,7 @@ INTERRUPT = re.compile(r"irq_enter|irq_exit|_interrupt|handle_irq|do_IRQ|handle_
                        r"plat_irq_dispatch|do_softirq|timer_interrupt")
 FAULT = re.compile(r"page_fault|handle_mm_fault|do_mem_abort|do_translation_fault|do_dat_exception|"
                    r"lock_mm_and_find_vma|do_page_fault")
+NOISE = re.compile(f"{INTERRUPT.pattern}|{FAULT.pattern}")
 LINE = re.compile(r"^(?P<indent> *)(?:(?P<open>[\w.$]+)\(\) \{|(?P<leaf>[\w.$]+)\(\);|\}(?: /\* (?P<tail>\S+) \*/)?|"
                   r"/\* (?P<event>.*) \*/)\s*$")
 ENTER = re.compile(r"sys_enter: NR (\d+) ")
@@ -111,7 +112,7 @@ def calls(lines, flavour, processor):
     execve = guest.NUMBERS[guest.NATIVE[flavour]][3]
     names = {read: "read", write: "write", exit_: "exit", execve: "execve"}
     found = nodes(lines)
-    starts = []  # where each call's first top-level function is
+    starts = []  # where each call's first top-level function is, and the depth the tracer gave it
     top = 0
     for i, (depth, name) in enumerate(found):
         if depth == 0:
@@ -119,11 +120,18 @@ def calls(lines, flavour, processor):
         if m := ENTER.match(name):
             if not starts and int(m[1]) != execve:
                 continue  # the shell's own calls before it runs the program
+            # A call comes from the program, never from inside a page fault
+            # or an interrupt: where the tracer shows one so (its count
+            # carried over a switch to another task in the fault), the call
+            # starts at the function the event came in, at the top again.
+            if NOISE.search(found[top][1]):
+                top = max(j for j in range(top, i) if found[j][0] == depth - 1)
             starts.append((top, int(m[1])))
     made = []
     for n, (start, number) in enumerate(starts):
         end = starts[n + 1][0] if n + 1 < len(starts) else len(found)
-        part = found[start:end]
+        base = found[start][0]
+        part = [(max(0, depth - base), name) for depth, name in found[start:end]]
         result = next((int(m[2]) for _, name in part if (m := EXIT.match(name))), None)
         made.append({"number": number, "name": names.get(number, f"call {number}"), "result": result,
                      "nodes": part})
