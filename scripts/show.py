@@ -17,6 +17,9 @@
                                            docs/replay.html, every GCC -Os preset recorded
                                            (or those named; a record made elsewhere taken
                                            as it is)
+  python3 scripts/show.py page --again     docs/replay.html written again from its template
+                                           (scripts/view/replay/), its runs and kernels kept
+                                           as it holds them: nothing recorded
   python3 scripts/show.py kernel [PRESET ...]
                                            each call of one run followed into the Debian
                                            kernel that ran it, by its function graph: every
@@ -48,6 +51,8 @@ def main():
     parser.add_argument("--build", type=Path, help="a build folder, instead of a preset's")
     parser.add_argument("--input", help="the line the run is given (trace), 3 unless given")
     parser.add_argument("--json", type=Path, help="where the trace's record goes, as JSON")
+    parser.add_argument("--again", action="store_true", help="the page written again from the runs and kernels it "
+                                                             "holds (page)")
     arguments = parser.parse_args()
     where = arguments.where[0] if arguments.where else None
     if arguments.what == "pictures":
@@ -65,6 +70,10 @@ def main():
         print("\n".join(trace.described(made)))
         if arguments.json:
             arguments.json.write_text(json.dumps(made))
+    elif arguments.what == "page" and arguments.again:
+        if arguments.where:
+            parser.error("page --again records nothing: it takes no preset")
+        page.again(ROOT / "docs" / "replay.html")
     elif arguments.what == "page":
         page.make(arguments.where, ROOT / "docs" / "replay.html")
     elif arguments.what == "kernel":

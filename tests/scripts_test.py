@@ -275,6 +275,14 @@ class Scripts(unittest.TestCase):
         # Nothing of the machine that recorded it: no absolute path.
         self.assertEqual(re.findall(r"(?<![\w.])/(?:home|root|tmp|work|srv|var|usr)/[^\s\"]*", json.dumps(held)), [])
 
+    def test_the_page_is_its_templates(self):
+        """docs/replay.html is what scripts/view/replay/ makes of the runs and
+        kernels it holds: a change to the template was written into it
+        (show.py page --again)."""
+        path = Path(common.ROOT, "docs", "replay.html")
+        self.assertTrue(page.rewritten(path) == path.read_text(encoding="utf-8"),
+                        "docs/replay.html is not its template's: python3 scripts/show.py page --again")
+
     def test_show_trace_refuses_in_one_line(self):
         """What show.py trace cannot record it says in one line, and ends
         with a failure: a preset no file names, one this release cannot

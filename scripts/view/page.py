@@ -1,6 +1,7 @@
 """The page: every recorded run in one self-contained HTML file,
-docs/replay.html, replayed instruction by instruction in a browser (the
-page's own script is in replay.html beside this file).
+docs/replay.html, replayed instruction by instruction in a browser. Its
+markup, style and scripts are files of their own in replay/ beside this one
+(page.html names the others); template() joins them into the one page.
 
 The page's data are made from the records by data() alone: the same record
 gives the same data, so a test can record again and compare.
@@ -14,7 +15,7 @@ from pathlib import Path
 from . import trace
 from .build import ROOT, build_folder
 
-TEMPLATE = Path(__file__).with_name("replay.html")
+TEMPLATE = Path(__file__).with_name("replay") / "page.html"
 # The GCC -Os presets the page holds, in the menu's order.
 PRESETS = ["x86_64", "aarch64", "armhf", "riscv64", "i386", "x32", "armel", "mipsel", "mips64el", "ppc64el", "s390x",
            "powerpc", "ppc64", "mips", "mips64", "mipsn32", "mipsn32el", "sparc64", "sparc", "m68k", "sh4", "sh4eb",
@@ -167,17 +168,28 @@ def sources(runs):
     return {name: (ROOT / name).read_text(encoding="utf-8").split("\n") for name in files if (ROOT / name).exists()}
 
 
-def page(runs, left_out, kernels=([], {})):
-    """The whole page: the template with the runs, the sources and what is
-    left out written into it, a value to a line, so that every line of the
-    page is short enough to read (and lintian takes none of it for a
-    minified file with its source missing). Each run keeps its registers in
-    gdb's order, as the page shows them."""
-    payload = json.dumps({"runs": runs, "sources": sources(runs), "left_out": left_out}, ensure_ascii=False,
-                         indent=0, separators=(",", ":"))
+def template():
+    """page.html with the style and the scripts it names written into it,
+    each where page.html names it."""
+    def inline(m):
+        tag = "style" if m["style"] else "script"
+        text = (TEMPLATE.parent / (m["style"] or m["script"])).read_text(encoding="utf-8").rstrip("\n")
+        return f"<{tag}>\n{text}\n</{tag}>"
+    return re.sub(r'<link rel="stylesheet" href="(?P<style>[\w.-]+)">|<script src="(?P<script>[\w.-]+)"></script>',
+                  inline, TEMPLATE.read_text(encoding="utf-8"))
+
+
+def page(runs, left_out, kernels=([], {}), held_sources=None):
+    """The whole page: the template with the runs, the sources (those given,
+    or the tree's) and what is left out written into it, a value to a line,
+    so that every line of the page is short enough to read (and lintian
+    takes none of it for a minified file with its source missing). Each run
+    keeps its registers in gdb's order, as the page shows them."""
+    payload = json.dumps({"runs": runs, "sources": sources(runs) if held_sources is None else held_sources,
+                          "left_out": left_out}, ensure_ascii=False, indent=0, separators=(",", ":"))
     payload = payload.replace("</", "<\\/")  # no "</script>" inside the script
-    return (TEMPLATE.read_text(encoding="utf-8").replace("/*DATA*/null", payload)
-            .replace("/*KERNELS*/null", kernels_block(*kernels)))
+    kernels_text = "\n" + kernels_block(*kernels) + "\n"
+    return template().replace("/*DATA*/null", payload).replace("/*KERNELS*/null", kernels_text)
 
 
 KERNELS_OPEN = '<script id="kernels" type="application/gzip+base64">'
@@ -222,6 +234,19 @@ def embedded(path):
     """The data a page holds."""
     text = Path(path).read_text(encoding="utf-8")
     return json.loads(text[slice(*script(text, '<script id="data" type="application/json">'))].replace("<\\/", "</"))
+
+
+def rewritten(path):
+    """The page at path as its template makes it now, its runs, sources and
+    kernels taken as it holds them: nothing recorded."""
+    held = embedded(path)
+    return page(held["runs"], held["left_out"], embedded_kernels(path), held["sources"])
+
+
+def again(into):
+    """The page written again from the template (show.py page --again)."""
+    into.write_text(rewritten(into), encoding="utf-8")
+    print(f"wrote {into} again: {len(embedded(into)['runs'])} processors, {into.stat().st_size} bytes")
 
 
 def make(presets, into):

@@ -1,0 +1,79 @@
+"use strict";
+// The data (written by scripts/view/page.py): {runs, sources, left_out}.
+// A run: preset, processor, debian_arch, compiler, gdb, cpu (what ran the
+// instructions), recorder, header (the file with _start), input and output
+// (hex), names (call number -> name), call_registers (the number's, then
+// the three arguments', by the ABI's names), result_register, aliases (gdb's
+// register name -> the ABI's, where they differ), gateway (hppa's note),
+// word (bytes), x (its address), registers (gdb's name -> hex, at the
+// start), program (sha256), x_bytes and stack ([sp, words]) at the start,
+// instructions and steps:
+//   instruction: [address, bytes in memory order, disassembly, file, line,
+//                 functions (innermost first)], every one of the code;
+//   step: [index of its instruction, registers it changed (name -> hex),
+//          and where any: {call: {number, args, sent, received, result},
+//          x: {byte index: value}, stack: [sp, words], gateway, exited}].
+// The state before step s is the state at the start with steps 0..s-1
+// applied; it is worked out once for every step when a run is first shown.
+const DATA = JSON.parse(document.getElementById("data").textContent);
+const RUNS = Object.fromEntries(DATA.runs.map(run => [run.processor, run]));
+const $ = id => document.getElementById(id);
+const escape = text => String(text).replace(/[&<>"]/g, c => ({"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;"}[c]));
+const bytesOf = hex => Uint8Array.from((hex || "").match(/../g) || [], h => parseInt(h, 16));
+const utf8 = new TextDecoder();
+const field = {address: 0, bytes: 1, asm: 2, file: 3, line: 4, functions: 5};
+// A number in hex, its decimal value on hover; or the other way round.
+const hexTitled = hex => `<span title="${BigInt("0x" + hex).toString()} in decimal">${hex}</span>`;
+const decimalTitled = value => `<span title="0x${BigInt(value).toString(16)} in hexadecimal">${value}</span>`;
+
+// Everything about step s of a run, worked out once.
+function prepare(run) {
+  if (run.states) return run;
+  let registers = Object.assign({}, run.registers);
+  let x = bytesOf(run.x_bytes), stack = run.stack, output = "", calls = [];
+  run.states = [];
+  run.callSteps = [];
+  run.ran = new Set(run.steps.map(step => step[0]));
+  run.steps.forEach((step, s) => {
+    run.states.push({registers, x, stack, output, calls, changed: s ? run.steps[s - 1][1] : {}});
+    const extra = step[2] || {};
+    registers = Object.assign({}, registers, step[1]);
+    if (extra.x) { x = x.slice(); for (const i in extra.x) x[i] = extra.x[i]; }
+    if (extra.stack) stack = extra.stack;
+    if (extra.call) {
+      run.callSteps.push(s);
+      const call = extra.call, name = run.names[call.number] || "?";
+      if (call.sent) output += utf8.decode(bytesOf(call.sent));
+      calls = calls.concat([{step: s, name, call}]);
+      if (call.received) output += "\u0000" + utf8.decode(bytesOf(call.received)) + "\u0001";
+    }
+  });
+  // The state after the last step: the process has ended.
+  run.states.push({registers, x, stack, output, calls, changed: run.steps[run.steps.length - 1][1], ended: true});
+  return run;
+}
+
+// The kernels (written by scripts/view/kernel.py into the script
+// "kernels", gzip'd JSON in base64, unpacked once the page is open):
+// {kernels, left_out}. A kernel: processor (whose program it ran), flavour,
+// package, version (Debian's), upstream (the Linux version), suite,
+// machine (the emulator), boot_seconds, lines, entry ([symbol, address in
+// /proc/kallsyms or null, seen by the tracer]), names, interrupts and faults
+// (indexes into names), and calls: {number, name, result, function (the
+// node of the call's own function, or null), nodes: [depth, name index,
+// ...] in the order the kernel ran them}. Call 0 is the exec that started
+// the program; call k + 1 is the program's k-th trap.
+let KERNELS = {kernels: [], left_out: {}};
+
+async function loadKernels() {
+  const text = $("kernels").textContent.replace(/\s+/g, "");
+  if (!text || text === "null") return;
+  const packed = Uint8Array.from(atob(text), c => c.charCodeAt(0));
+  const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream("gzip"));
+  KERNELS = JSON.parse(await new Response(stream).text());
+  window.kernelsUnpackedAt = performance.now();
+  for (const kernel of KERNELS.kernels) {
+    kernel.irq = new Set(kernel.interrupts);
+    kernel.fault = new Set(kernel.faults);
+  }
+}

@@ -1,0 +1,115 @@
+"use strict";
+// The program's panes: what one step of a run shows.
+function callText(run, entry) {
+  const call = entry.call, args = call.args.map(a => parseInt(a, 16));
+  if (entry.name === "exit") return `exit(${args[0]})`;
+  const data = utf8.decode(bytesOf(call.sent || call.received || ""));
+  const result = call.result === null ? "" : ` = ${signedHex(call.result, run.word)}`;
+  return `${entry.name}(${args[0]}, ${JSON.stringify(data)}, ${args[2]})${result}`;
+}
+function signedHex(hex, word) {
+  const value = BigInt("0x" + hex), top = 1n << BigInt(8 * Math.max(word, hex.length > 8 ? 8 : 4));
+  return (value >= top - 4096n ? value - top : value).toString();
+}
+const registerName = (run, name) => run.aliases[name] || name;
+const given = run => JSON.stringify(utf8.decode(bytesOf(run.input)));
+
+// The source of the routine at an instruction, the line marked.
+function sourcePane(run, instruction) {
+  const file = instruction[field.file], line = instruction[field.line], functions = instruction[field.functions];
+  const chain = functions.filter(Boolean).join(" ← inlined into ");
+  if (!file) {
+    return `<h2>C++ source · ${escape(chain || "?")}: written by the linker, no source line</h2>` +
+           `<pre>The linker wrote this routine (a register save or restore the compiler calls); it has no line in
+the sources.</pre>`;
+  }
+  const lines = DATA.sources[file] || [];
+  const from = Math.max(0, line - 9), to = Math.min(lines.length, line + 9);
+  const rows = [];
+  for (let i = from; i < to; i++) {
+    const mark = i + 1 === line ? "▶" : " ";
+    rows.push(`<span class="${i + 1 === line ? "here" : ""}">${mark}${String(i + 1).padStart(4)}  ${escape(lines[i])}</span>`);
+  }
+  const start = ["_start", "._start"].includes(functions[functions.length - 1]);
+  const what = start ? `${escape(chain)}: assembly in ${escape(file)}:${line}` :
+      `${escape(file)}:${line} · ${escape(chain)}`;
+  return `<h2>C++ source · ${what}</h2><pre>${rows.join("\n")}</pre>`;
+}
+
+// The code around the instruction, the instruction marked, those the run
+// never reached dimmed.
+function disassemblyPane(run, s) {
+  const here = run.steps[Math.min(s, run.steps.length - 1)][0];
+  const rows = [];
+  for (let i = Math.max(0, here - 8); i < Math.min(run.instructions.length, here + 9); i++) {
+    const [address, bytes, asm] = run.instructions[i];
+    const mark = i === here && s < run.steps.length ? "▶" : " ";
+    const kind = mark === "▶" ? "here" : run.ran.has(i) ? "" : "notrun";
+    rows.push(`<span class="${kind}">${mark} ${address.padStart(8)}  ${bytes.padEnd(12)} ${escape(asm)}</span>`);
+  }
+  return `<h2>Disassembly (address, bytes in memory order, instruction; grey: not run)</h2><pre>${rows.join("\n")}</pre>`;
+}
+
+function registersPane(run, state) {
+  const names = Object.keys(state.registers);
+  const rows = names.map(name => {
+    const changed = name in state.changed, shown = registerName(run, name);
+    const role = run.call_registers.indexOf(shown);
+    const why = [role === 0 ? "number" : role > 0 ? `argument ${role}` : "", shown === run.result_register ? "result" : ""]
+        .filter(Boolean).join(", ");
+    const label = shown === name ? shown : `<span title="gdb calls it ${escape(name)}">${escape(shown)}</span>`;
+    return `<tr class="${changed ? "changed" : ""}"><td>${changed ? "●" : " "}</td><td>${label}</td>` +
+           `<td class="mono">${hexTitled(state.registers[name].padStart(run.word * 2, "0"))}</td><td>${why}</td></tr>`;
+  });
+  return `<h2>Registers (● changed by the last step; hexadecimal)</h2><table class="registers mono">${rows.join("")}</table>`;
+}
+
+// What the kernel left at the first stack pointer, word by word.
+const FIRST_WORDS = ["argc", "argv[0]", "end of argv", "end of envp (empty)", "auxv: kind", "auxv: value",
+                     "auxv: kind", "auxv: value"];
+
+function memoryPane(run, state) {
+  const x = state.x, rows = [];
+  for (let i = 0; i < 80; i += 16) {
+    const part = Array.from(x.slice(i, i + 16));
+    rows.push(`${(parseInt(run.x, 16) + i).toString(16).padStart(8)}  ${part.map(b => b.toString(16).padStart(2, "0")).join(" ")}  ` +
+              escape(part.map(b => b >= 32 && b < 127 ? String.fromCharCode(b) : ".").join("")));
+  }
+  const [at, words] = state.stack, size = run.word * 2, stack = [];
+  const first = BigInt("0x" + run.stack[0]), grows = run.processor === "hppa" ? "up" : "down";
+  for (let i = 0; i * size < words.length; i++) {
+    const address = BigInt("0x" + at) + BigInt(i * run.word);
+    const k = Number((address - first) / BigInt(run.word));
+    const label = grows === "down" && address >= first && k < FIRST_WORDS.length ? `  ${FIRST_WORDS[k]}` : "";
+    stack.push(`${address.toString(16).padStart(8)}  ${words.slice(i * size, (i + 1) * size)}${label}`);
+  }
+  return `<h2>x, the 80-byte buffer</h2><pre>${rows.join("\n")}</pre>` +
+         `<h2>Top of the stack (sp first; the words in memory's byte order${grows === "up" ? "; hppa's stack grows up" : ""})</h2><pre>${stack.join("\n")}</pre>`;
+}
+
+function terminalPane(run, state) {
+  const text = escape(state.output).replace(/\u0000/g, '<span class="typed">').replace(/\u0001/g, "</span>");
+  return `<h2>Terminal (green: the typed line, echoed by the terminal)</h2><pre>${text}${state.ended ? "\n[exited]" : ""}</pre>`;
+}
+
+function callsPane(run, state) {
+  const rows = state.calls.map(entry => `step ${entry.step + 1}: ${escape(callText(run, entry))}`);
+  return `<h2>Calls made so far (${escape(run.debian_arch || run.processor)})</h2><pre>${rows.join("\n")}</pre>`;
+}
+
+// The title, and at a trap what the kernel is asked.
+function titlePane(run, s, state) {
+  const step = run.steps[s], extra = step && step[2] || {};
+  let trap = "";
+  if (extra.call) {
+    const [number, ...args] = run.call_registers;
+    trap = `<p class="trap">This instruction is the trap: ${escape(number)} = ${decimalTitled(extra.call.number)} ` +
+           `(${escape(run.names[extra.call.number] || "?")}), arguments in ${args.map(escape).join(", ")}: ` +
+           `${extra.call.args.map(a => "0x" + hexTitled(a)).join(", ")}; the kernel does the call and the result comes ` +
+           `back in ${escape(run.result_register)}.</p>`;
+  }
+  if (extra.gateway || extra.call && run.gateway) trap += `<p class="trap">${escape(run.gateway)}</p>`;
+  return `<h2>${escape(run.processor)} · ${escape(run.preset)} preset · built by ${escape(run.compiler)} · run by ` +
+         `${escape(run.cpu)}, recorded by ${escape(run.recorder)} · ${state.ended ?
+           `ended after ${run.steps.length} instructions` : `instruction ${s + 1} of ${run.steps.length}`}</h2>${trap}`;
+}
