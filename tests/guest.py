@@ -8,6 +8,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import threading
 from pathlib import Path
 from typing import NamedTuple
 
@@ -113,22 +114,28 @@ poweroff -f
 """
 
 
-# The function graph of one run, input "3", its output on the guest's
-# console, a terminal: every kernel function the process ran from its exec
-# to its exit, nested, as the function_graph tracer sees them, with the
-# raw_syscalls events marking each call's entry and exit among them (both
-# limited to the process, set_ftrace_pid and set_event_pid). No durations
-# (they are the emulator's) and no CPU column; an interrupt that struck in
-# the process's time shows as its handler's functions, which
-# scripts/view/kernel.py names as such.
+# The function graph of one run, its input typed on the guest's console as a
+# person would (the line "3", sent on the emulator's serial input once the
+# guest says it is about to start the program: TYPE), its output on the
+# same console, a terminal: every kernel function the process ran from its
+# exec to its exit, nested, as the function_graph tracer sees them, with the
+# raw_syscalls events marking each call's entry and exit among them (the
+# events limited to the process, set_event_pid; the functions to it as
+# set_ftrace_pid allows: the filter is set again at each switch, and other
+# tasks' lines come in around a switch). The tracer names the task on every
+# line (funcgraph-proc) and marks each switch from one task to another with
+# a banner. No durations (they are the emulator's) and no CPU column (the
+# guest has one). scripts/view/kernel.py cuts the graph into calls.
 GRAPH = """echo nop > current_tracer
 echo > trace
 echo 16384 > buffer_size_kb
 echo function_graph > current_tracer
-for option in funcgraph-duration funcgraph-cpu funcgraph-overhead funcgraph-proc; do
+for option in funcgraph-duration funcgraph-cpu funcgraph-overhead; do
     echo 0 > options/$option
 done
-sh -c 'echo $$ > set_ftrace_pid && echo $$ > set_event_pid && echo 1 > tracing_on && exec @program@ < /in/graph'
+echo 1 > options/funcgraph-proc
+echo '@@ graph type'
+sh -c 'echo $$ > set_ftrace_pid && echo $$ > set_event_pid && echo 1 > tracing_on && exec @program@'
 echo 0 > tracing_on
 echo
 echo "@@ graph version $(cat /proc/version)"
@@ -136,6 +143,7 @@ for symbol in @symbols@; do grep " $symbol$" /proc/kallsyms | sed 's/^/@@ graph 
 sed 's/^/@@ graph /' trace
 echo nop > current_tracer
 """
+TYPE, TYPED = b"@@ graph type", b"3\n"  # when the guest wants the line, and the line
 
 
 GRAPHED = "@@ graph "  # how the guest marks the graph's lines
@@ -147,8 +155,8 @@ def initramfs(programs, busybox, rows, graph=None, symbols=()):
                ("bin/sh", 0o120777, b"busybox", none), ("dev", folder, b"", none),
                ("dev/console", 0o20600, b"", (5, 1)), ("dev/null", 0o20666, b"", (1, 3)),
                ("dev/full", 0o20666, b"", (1, 7)), ("proc", folder, b"", none), ("t", folder, b"", none),
-               ("init", file, guest_init(len(programs), rows, graph, symbols).encode(), none), ("in", folder, b"", none),
-               ("in/graph", 0o100644, b"3\n", none)]
+               ("init", file, guest_init(len(programs), rows, graph, symbols).encode(), none),
+               ("in", folder, b"", none)]
     for p, program in enumerate(programs):  # each as /P/exprcalc: the name the trace looks for
         entries += [(f"{p}", folder, b"", none), (f"{p}/exprcalc", file, Path(program).read_bytes(), none)]
     entries += [(f"in/{n}", 0o100644, given, none) for n, (given, _) in enumerate(rows)]
@@ -178,19 +186,35 @@ def boot(flavour, programs, rows, graph=None, symbols=()):
             image.write_bytes(gzip.decompress(packed))
         command_line = " ".join(filter(None, (kernel.console and f"console={kernel.console}", kernel.options,
                                               "quiet panic=-1 rdinit=/init")))
-        try:
-            console_output = subprocess.run(
-                [*kernel.qemu, *(["-bios", kernel.firmware] if kernel.firmware else []), "-m", kernel.memory,
-                 "-nic", "none", "-nographic", "-no-reboot", "-kernel", image, "-initrd", initrd,
-                 "-append", command_line], stdin=subprocess.DEVNULL, capture_output=True, timeout=limit).stdout
-        except subprocess.TimeoutExpired as stopped:
-            console_output = (stopped.stdout or b"") + b"\n(stopped after %d s)" % limit
+        console_output = console([*kernel.qemu, *(["-bios", kernel.firmware] if kernel.firmware else []), "-m",
+                                  kernel.memory, "-nic", "none", "-nographic", "-no-reboot", "-kernel", image,
+                                  "-initrd", initrd, "-append", command_line], limit)
     # The guest's lines start with "@@", wherever the firmware left the cursor.
     lines = [re.sub(r"^.*?(?=@@ )", "", line) for line in console_output.decode(errors="replace").splitlines()]
     # Each program's: its rows' lines, as "@@ ROW ...", among the console's own.
     ours = re.compile(r"^@@ (\d+)\.(?=\d+ )")
     return [[ours.sub("@@ ", line) for line in lines if ((m := ours.match(line)) is None or m[1] == str(p))
              and (p == graph or not line.startswith(GRAPHED))] for p in range(len(programs))]
+
+
+def console(command, limit):
+    """What the emulator printed on its console, the guest's serial port;
+    where the guest asks for the graph's input (TYPE), the line is typed on
+    the same port, as on a terminal."""
+    with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL) as qemu:
+        stopped = threading.Event()
+        stopper = threading.Timer(limit, lambda: (stopped.set(), qemu.kill()))
+        stopper.start()
+        printed = bytearray()
+        for line in qemu.stdout:
+            printed += line
+            if TYPE in line:
+                qemu.stdin.write(TYPED)
+                qemu.stdin.flush()
+        stopper.cancel()
+        qemu.stdin.close()
+    return bytes(printed) + (b"\n(stopped after %d s)" % limit if stopped.is_set() else b"")
 
 
 def graph_of(lines):

@@ -18,7 +18,7 @@ from pathlib import Path
 import archive
 import common
 import package_test
-from view import page
+from view import kernel, page
 
 BUILD = sys.argv[1]
 
@@ -165,6 +165,22 @@ def file_table(program):
     return rows, len(data)
 
 
+def nested_in(kept, c, walk):
+    """The lines of a walk ([depth, name], a call's event by its text up
+    to its arguments) that call c of a kernel does not hold in that order,
+    each at its depth and under the walk's line above it at one less."""
+    nodes, missing, at, above = kernel.tree(kept["calls"][c], kept["names"]), [], -1, {}
+    for depth, name in walk:
+        parent = above.get(depth - 1, (-1, len(nodes)))
+        found = next((i for i in range(max(at, parent[0]) + 1, parent[1]) if nodes[i][0] == depth and
+                      (nodes[i][1] == name or name.endswith("(…)") and nodes[i][1].startswith(name[:-3]))), None)
+        if found is None:
+            missing.append([depth, name])
+            continue
+        at, above[depth] = found, (found, nodes[found][3])
+    return missing
+
+
 class Scripts(unittest.TestCase):
     def test_the_file_guide_accounts_for_every_byte_as_readelf_reads_it(self):
         """docs/elf.md: its rows follow one another from the first byte of
@@ -237,28 +253,30 @@ class Scripts(unittest.TestCase):
     def test_kernel_md_and_figures_tell_the_pages_kernels(self):
         """docs/kernel.md's two walks of the first write are the page's
         kernels': the entry the tracer cannot see, as the kernel's symbol
-        table names it, then the functions it ran, in the order it ran them."""
+        table names it, then functions as the tracer nests them, each
+        indented under the one that called it, in the order they ran."""
         guide = Path(common.ROOT, "docs", "kernel.md").read_text(encoding="utf-8")
-        walks = re.findall(r"^    (\w+(?: → [\w.]+)+)$", guide.split("### Past the trap")[1], re.M)
+        walks = re.findall(r"^    (\w+(?: → \w+)*) \(not traced\)\n((?:    .+\n)+)",
+                           guide.split("### Past the trap")[1], re.M)
         held = page.embedded_kernels(Path(common.ROOT, "docs", "replay.html"))[0]
         self.assertEqual(len(walks), 2)
-        for walk, pair in zip(walks, (("x86_64", "amd64"), ("aarch64", "arm64"))):
+        for (entry, tree), pair in zip(walks, (("x86_64", "amd64"), ("aarch64", "arm64"))):
             with self.subTest(pair=pair):
                 recorded = next(k for k in held if (k["processor"], k["flavour"]) == pair)
-                entry = [symbol for symbol, address, seen in recorded["entry"] if address and not seen]
-                names = walk.split(" → ")
-                self.assertEqual(names[:len(entry)], entry)
-                flat = recorded["calls"][1]["nodes"]
-                ran = iter(recorded["names"][flat[i + 1]] for i in range(0, len(flat), 2))
-                self.assertTrue(all(name in ran for name in names[len(entry):]), walk)  # in order
-        # docs/figures.md's table of the page's kernels: each one's package and its calls' counts.
+                self.assertEqual(entry.split(" → "), [s for s, address, seen in recorded["entry"] if address])
+                walk = [[(len(line) - len(line.lstrip()) - 4) // 2, line.strip()] for line in tree.splitlines()]
+                self.assertEqual(nested_in(recorded, 1, walk), [])
+        # docs/figures.md's table of the page's kernels: each one's package,
+        # its calls' counts, the functions of other tasks folded, and the
+        # interrupts and page faults found.
         figures = Path(common.ROOT, "docs", "figures.md").read_text(encoding="utf-8")
         rows = re.findall(r"^\| ([\w-]+) \| `(\w+)` \| (\S+ \S+) \| \d+ \| [\d,]+ \| ([\d,]+) \| [\d,–]+ \| "
-                          r"([\d,]+) \| ([\d,]+) \|$", figures, re.M)
+                          r"([\d,]+) \| ([\d,]+) \| ([\d,]+) \| ([\d,]+) \| ([\d,]+) \|$", figures, re.M)
         counted = {(flavour, processor): [package, *(int(n.replace(",", "")) for n in counts)]
                    for flavour, processor, package, *counts in rows}
         self.assertEqual(counted, {(k["flavour"], k["processor"]): [
-            f"{k['package']} {k['version']}", *(len(k["calls"][c]["nodes"]) // 2 for c in (0, 4, -1))] for k in held})
+            f"{k['package']} {k['version']}", *(len(k["calls"][c]["nodes"]) // 2 for c in (0, 4, -1)),
+            *kernel.marked_totals(k)] for k in held})
 
     def test_the_pages_instruction_counts_are_the_figures(self):
         """docs/figures.md gives each processor's instruction count in

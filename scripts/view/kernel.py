@@ -2,13 +2,15 @@
 ran it.
 
 The kernel test's guest (tests/guest.py) boots one of Debian's kernels under
-qemu-system and runs the shipped program once more, given "3", its output on
-the guest's console, with the kernel's function_graph tracer limited to the
-program's process: every kernel function it ran from its exec to its exit,
-nested, with the raw_syscalls events that mark where each call enters and
-leaves. Here the graph is cut into the run's calls, and kept as the page
-keeps it: a table of names, and for each call its functions in order, each
-with its depth.
+qemu-system and runs the shipped program once more, the line "3" typed on
+its console and its output on the same console, with the kernel's
+function_graph tracer following the program's process: every kernel
+function it ran from its exec to its exit, nested, each line with the task
+that ran it, and the raw_syscalls events that mark where each call enters
+and leaves. Here the graph is cut into the run's calls, and kept as the
+page keeps it: a table of names, and for each call its functions in order,
+each with its depth, and the nodes that are an interrupt's, a page fault's
+or other tasks' run.
 """
 import concurrent.futures
 import json
@@ -26,14 +28,16 @@ from archive import Unavailable  # noqa: E402
 # its own, and the 32-bit programs a 64-bit kernel runs through its compat
 # layer.
 PAIRS = [("x86_64", "amd64"), ("i386", "amd64"), ("x32", "amd64"), ("i386", "686"), ("aarch64", "arm64"),
-         ("armhf", "arm64"), ("aarch64", "arm64-16k"), ("armhf", "armmp-lpae"), ("mipsel", "4kc-malta"),
-         ("mips64el", "5kc-malta"), ("ppc64el", "powerpc64le"), ("s390x", "s390x"), ("riscv64", "riscv64"),
-         ("loongarch64", "loong64")]
+         ("armhf", "arm64"), ("armel", "arm64"), ("aarch64", "arm64-16k"), ("armhf", "arm64-16k"),
+         ("armel", "arm64-16k"), ("armhf", "armmp-lpae"), ("armel", "armmp-lpae"), ("mipsel", "4kc-malta"),
+         ("mips64el", "5kc-malta"), ("mipsel", "5kc-malta"), ("mipsn32el", "5kc-malta"), ("ppc64el", "powerpc64le"),
+         ("s390x", "s390x"), ("riscv64", "riscv64"), ("loongarch64", "loong64")]
 # Where each kernel enters from the trap, for a program of each ABI, before
-# the first function the tracer can see (the code the kernel marks noinstr,
-# or writes in assembly, is not traced): named by the kernel's own symbol
-# table, /proc/kallsyms (Debian's System.map is a stub that points to the
-# -dbg package).
+# the first function the tracer can see (code the kernel writes in assembly
+# or marks noinstr or notrace is not traced): named from that version's
+# entry code; the guest looks each up in the kernel's symbol table,
+# /proc/kallsyms, for its address in that boot (Debian's System.map is a
+# stub that points to the -dbg package).
 ENTRY = {
     ("amd64", "x86_64"): ["entry_SYSCALL_64", "do_syscall_64"],
     ("amd64", "x32"): ["entry_SYSCALL_64", "do_syscall_64"],
@@ -42,22 +46,138 @@ ENTRY = {
     ("arm64", "aarch64"): ["el0t_64_sync", "el0t_64_sync_handler", "el0_svc"],
     ("arm64-16k", "aarch64"): ["el0t_64_sync", "el0t_64_sync_handler", "el0_svc"],
     ("arm64", "armhf"): ["el0t_32_sync", "el0t_32_sync_handler", "el0_svc_compat"],
+    ("arm64", "armel"): ["el0t_32_sync", "el0t_32_sync_handler", "el0_svc_compat"],
+    ("arm64-16k", "armhf"): ["el0t_32_sync", "el0t_32_sync_handler", "el0_svc_compat"],
+    ("arm64-16k", "armel"): ["el0t_32_sync", "el0t_32_sync_handler", "el0_svc_compat"],
     ("armmp-lpae", "armhf"): ["vector_swi"],
+    ("armmp-lpae", "armel"): ["vector_swi"],
     ("4kc-malta", "mipsel"): ["handle_sys"],
     ("5kc-malta", "mips64el"): ["handle_sys64"],
+    ("5kc-malta", "mipsel"): ["handle_sys"],  # the o32 entry of a 64-bit kernel
+    ("5kc-malta", "mipsn32el"): ["handle_sysn32"],
     ("powerpc64le", "ppc64el"): ["system_call_common", "system_call_exception"],
     ("s390x", "s390x"): ["system_call", "__do_syscall"],
     ("riscv64", "riscv64"): ["handle_exception", "do_trap_ecall_u"],
     ("loong64", "loongarch64"): ["handle_syscall", "do_syscall"],
 }
-# A function the graph shows as an interrupt's, or a page fault's.
-INTERRUPT = re.compile(r"irq_enter|irq_exit|_interrupt|handle_irq|do_IRQ|handle_domain_irq|gic_handle|"
-                       r"plat_irq_dispatch|do_softirq|timer_interrupt")
-FAULT = re.compile(r"page_fault|handle_mm_fault|do_mem_abort|do_translation_fault|do_dat_exception|"
-                   r"lock_mm_and_find_vma|do_page_fault")
-NOISE = re.compile(f"{INTERRUPT.pattern}|{FAULT.pattern}")
+# Where the shell's exec enters, where not by its ABI's ENTRY: a 32-bit x86
+# kernel's shell (busybox) traps through the vDSO's sysenter, whose
+# __do_fast_syscall_32 runs syscall_enter_from_user_mode_work.
+EXEC_ENTRY = {"686": ["entry_SYSENTER_32", "do_SYSENTER_32"]}
+
+
+def exec_entry(flavour):
+    return EXEC_ENTRY.get(flavour) or ENTRY[(flavour, guest.NATIVE[flavour])]
+
+
+# What each kernel runs for a call of each ABI between the trap and the
+# return, as the function that calls the dispatch in that version's entry
+# code runs it (the tracer shows these at the top of the graph, below the
+# untraced ENTRY): the work before the dispatch, the dispatch (the function
+# that calls the call's own, or the call's own where the assembly calls it
+# from its table), and the work on the way out. Names are matched whole, as
+# patterns. Exec's call (call 0) is the shell's, by its kernel's native ABI.
+X86_64 = (["syscall_trace_enter.constprop.0"], ["x64_sys_call"],  # arch/x86/entry/common.c, do_syscall_64
+          ["syscall_exit_to_user_mode_prepare", "exit_to_user_mode_prepare"])
+# arch/arm64/kernel/entry-common.c, el0_svc and el0_svc_compat: the
+# erratum's handler, the FP/SIMD state's (6.12: its vector length,
+# task_get_vl), the dispatch, and exit_to_user_mode's pending work.
+ARM64 = (["cortex_a76_erratum_1463225_svc_handler", "task_get_vl"], ["do_el0_svc"], ["do_notify_resume"])
+ARM64_COMPAT = (ARM64[0], ["do_el0_svc_compat"], ARM64[2])
+# arch/arm/kernel/entry-common.S, vector_swi: context tracking, then the
+# traced path (__sys_trace), the table's function, and the way out
+# (__sys_trace_return, ret_slow_syscall).
+ARM = (["user_exit_callable", "syscall_trace_enter"], [r"(ksys|sys)_\w+"],
+       ["syscall_trace_exit", "do_work_pending", "user_enter_callable"])
+# arch/mips/kernel/scall*.S: syscall_trace_entry, the table's function,
+# syscall_exit_partial's work (syscall_trace_leave, work_resched's
+# schedule, work_notifysig's do_notify_resume).
+MIPS = (["syscall_trace_enter"], [r"(compat_|sysm?_)?sys_\w+|sysm_pipe|__sys_\w+"],
+        ["syscall_trace_leave", "schedule", "do_notify_resume"])
+WORK = {
+    ("amd64", "x86_64"): X86_64,
+    ("amd64", "x32"): (X86_64[0], ["x32_sys_call"], X86_64[2]),
+    ("amd64", "i386"): (["syscall_enter_from_user_mode_work"], ["ia32_sys_call"], X86_64[2]),  # int80_emulation
+    # arch/x86/entry/common.c, do_int80_syscall_32
+    ("686", "i386"): (["syscall_enter_from_user_mode_work", "syscall_trace_enter.constprop.0"], ["ia32_sys_call"],
+                      ["syscall_exit_work", "exit_to_user_mode_prepare"]),
+    ("arm64", "aarch64"): ARM64, ("arm64-16k", "aarch64"): ARM64,
+    ("arm64", "armhf"): ARM64_COMPAT, ("arm64", "armel"): ARM64_COMPAT,
+    ("arm64-16k", "armhf"): ARM64_COMPAT, ("arm64-16k", "armel"): ARM64_COMPAT,
+    ("armmp-lpae", "armhf"): ARM, ("armmp-lpae", "armel"): ARM,
+    ("4kc-malta", "mipsel"): MIPS, ("5kc-malta", "mips64el"): MIPS, ("5kc-malta", "mipsel"): MIPS,
+    ("5kc-malta", "mipsn32el"): MIPS,
+    # arch/powerpc/kernel/interrupt.c, system_call_exception (notrace) and
+    # syscall_exit_prepare; interrupt_exit_user_prepare_main's checks.
+    ("powerpc64le", "ppc64el"): (["do_syscall_trace_enter"], [r"sys_\w+"],
+                                 ["do_syscall_trace_leave", "schedule", "do_notify_resume",
+                                  "check_return_regs_valid", "search_kernel_restart_table"]),
+    # arch/s390/kernel/syscall.c, __do_syscall (noinstr): the table's
+    # function, then kernel/entry/common.c's exit work.
+    ("s390x", "s390x"): (["syscall_enter_from_user_mode_work"], [r"__s390x_(compat_)?sys_\w+"],
+                         ["syscall_exit_to_user_mode_work", "__load_fpu_regs", "exit_to_user_mode_prepare"]),
+    # arch/riscv/kernel/traps.c, do_trap_ecall_u (6.12): the table's
+    # function, the kernel stack's next offset, then exit_to_user_mode's
+    # work (exit_to_user_mode_loop's, inlined there).
+    ("riscv64", "riscv64"): (["syscall_trace_enter"], [r"__riscv_sys_\w+"],
+                             ["get_random_u16", "syscall_exit_to_user_mode_prepare", "schedule", "task_work_run",
+                              "mem_cgroup_handle_over_high", "blkcg_maybe_throttle_current",
+                              "__rseq_handle_notify_resume", "arch_do_signal_or_restart"]),
+    # arch/loongarch/kernel/syscall.c, do_syscall (noinstr, 7.2): the
+    # table's function, then exit_to_user_mode's work.
+    ("loong64", "loongarch64"): (["trace_syscall_enter"], [r"sys_\w+"],
+                                 ["trace_syscall_exit", "schedule", "task_work_run", "mem_cgroup_handle_over_high",
+                                  "blkcg_maybe_throttle_current", "__rseq_handle_notify_resume",
+                                  "arch_do_signal_or_restart", "__hrtimer_rearm_deferred"]),
+}
+# What each kernel's interrupt entry calls, where the tracer does not mark
+# the interrupt (==========>): the entry code is untraced, and these are the
+# functions it calls.
+INTERRUPTS = {
+    "amd64": ["irq_enter_rcu", "irq_exit_rcu", r"__sysvec_\w+", "__common_interrupt"],  # idtentry.h
+    "arm64": ["irq_enter_rcu", "irq_exit_rcu", "do_interrupt_handler"],  # entry-common.c, el0/el1_interrupt
+    # arch/powerpc/kernel/time.c, timer_interrupt (notrace); irq.c, do_IRQ
+    "powerpc64le": ["irq_enter", "irq_exit", "__replay_soft_interrupts", "timer_interrupt", "do_IRQ",
+                    "power_pmu_wants_prompt_pmi", "hrtimer_interrupt", "__do_irq"],
+    # arch/arm/kernel/entry-armv.S, irq_handler: generic_handle_arch_irq
+    # (untraced) runs irq_enter, the GIC's handler and irq_exit.
+    "armmp-lpae": ["irq_enter", "irq_exit"],
+    # arch/s390/kernel/irq.c, do_io_irq and do_ext_irq (noinstr).
+    "s390x": ["irq_enter_rcu", "irq_exit_rcu", "do_irq_async", "do_ext_irq", "do_io_irq"],
+    # arch/riscv/kernel/traps.c, handle_riscv_irq (noinstr): the
+    # interrupt controller's handler between them.
+    "riscv64": ["irq_enter_rcu", "irq_exit_rcu", "riscv_intc_irq", "riscv_intc_aia_irq"],
+    # arch/loongarch/kernel/traps.c, do_vint (noinstr).
+    "loong64": ["irq_enter_rcu", "irq_exit_rcu", "handle_cpu_irq"],
+    # arch/mips/kernel/genex.S, handle_int: plat_irq_dispatch.
+    "4kc-malta": ["plat_irq_dispatch"], "5kc-malta": ["plat_irq_dispatch"],
+}
+INTERRUPTS["686"] = INTERRUPTS["amd64"]
+INTERRUPTS["arm64-16k"] = INTERRUPTS["arm64"]
+# Each kernel's page fault: the first function of it the tracer shows, and
+# the functions the untraced fault entry calls after it.
+FAULTS = {
+    "amd64": (["lock_mm_and_find_vma", "lock_vma_under_rcu"], ["handle_mm_fault", "up_read", "vma_end_read"]),
+    "arm64": (["do_mem_abort"], []),
+    "powerpc64le": (["___do_page_fault"], []),
+    "armmp-lpae": (["do_PrefetchAbort", "do_DataAbort"], []),  # arch/arm/mm/fault.c, from the abort vectors
+    "4kc-malta": (["do_page_fault"], []), "5kc-malta": (["do_page_fault"], []),  # arch/mips/mm/fault.c
+    "s390x": (["do_dat_exception", "do_protection_exception"], []),  # arch/s390/mm/fault.c
+    "riscv64": (["handle_page_fault"], []),  # arch/riscv/mm/fault.c, from do_page_fault (noinstr)
+    # arch/loongarch/mm/fault.c, do_page_fault (noinstr): the VMA locked
+    # without the mm's lock, the generic handler, the VMA let go.
+    "loong64": (["lock_vma_under_rcu", "lock_mm_and_find_vma"], ["handle_mm_fault", "vma_end_read", "up_read"]),
+}
+FAULTS["686"] = FAULTS["amd64"]
+FAULTS["arm64-16k"] = FAULTS["arm64"]
+# Each line of the graph: the task that ran it, as the tracer names it
+# (funcgraph-proc: its command's first 7 characters, and its pid), then a
+# function's entry, a leaf, a return, an event, or the tracer's own marks of
+# an interrupt's entry and return; and the banner of a switch between tasks.
+TASK = re.compile(r"^\s*(?P<task>\S+-(?P<pid>\d+))\s+\| (?P<rest>.*)$")
+SWITCH = re.compile(r"^\s*(?:\d+\)\s+)?(?P<out>\S+-\d+)\s+=>\s+(?P<in>\S+-(?P<pid>\d+))\s*$")
 LINE = re.compile(r"^(?P<indent> *)(?:(?P<open>[\w.$]+)\(\) \{|(?P<leaf>[\w.$]+)\(\);|\}(?: /\* (?P<tail>\S+) \*/)?|"
-                  r"/\* (?P<event>.*) \*/)\s*$")
+                  r"/\* (?P<event>.*) \*/|(?P<irq>==========>)|(?P<back><==========))\s*$")
 ENTER = re.compile(r"sys_enter: NR (\d+) ")
 EVENT = re.compile(r"sys_(enter|exit): ")
 EXIT = re.compile(r"sys_exit: NR (-?\d+) = (-?\d+)")
@@ -67,72 +187,129 @@ class CannotRecord(Exception):
     """Why a kernel's graph cannot be recorded here: one line."""
 
 
-def nodes(lines):
-    """The graph as (depth, name) in the order the kernel ran them, each
-    function at the depth the tracer indents it by (its own count, which a
-    function that began before the trace does not upset); an event
-    ("sys_enter: NR 1 (...)") is a node of its own, named by its text, in
-    the function it came in. A function shown shallower than the one
-    running, with no return to bring it there, is what the kernel ran for
-    this process as it switched to another and back (32-bit ARM's
-    vfp_notifier, say): it is nested where it happened, and the graph goes
-    on where it was once the tracer shows that depth again."""
-    found, inside = [], 0  # inside: the depth the next function or event here would have
-    excursions = []  # each: (its depth as shown, how much deeper it is nested, the depth it struck at)
+def program_task(lines):
+    """The program's pid: the task of the first call event (the tracer
+    records events for the program's process alone, set_event_pid)."""
     for line in lines:
-        m = LINE.match(line)
-        if not m:
+        if (m := TASK.match(line)) and (ev := LINE.match(m["rest"])) and ev["event"] and EVENT.match(ev["event"]):
+            return m["pid"]
+    raise CannotRecord("the graph has no call event")
+
+
+def nodes(lines):
+    """The program's graph as [depth, name, mark] in the order the kernel
+    ran them, each function at the depth the tracer gives it (the task's
+    own count: an interrupt's functions nest where it struck, and the
+    program's depth goes on where it was when it runs again). An event
+    ("sys_enter: NR 1 (...)") is a node of its own, named by its text, in
+    the function it came in. The tracer's interrupt mark (==========>)
+    marks the function after it "interrupt". Where other tasks ran (the
+    tracer lets some of their lines in around a switch), their lines are
+    one node at the depth where the program's next function would have
+    been, named by the tasks, marked ["task", the number of functions they
+    entered]. Each line's task must be the one the last switch banner
+    brought in."""
+    ours, found, inside, running, interrupted = program_task(lines), [], 0, None, False
+    for line in lines:
+        if m := SWITCH.match(line):
+            running = m["pid"]
             continue
-        shown = len(m["indent"]) // 2
-        while excursions and (shown >= excursions[-1][2] and not m["event"]):
-            inside = excursions.pop()[2]  # back where it struck
-        shift = excursions[-1][1] if excursions else 0
-        depth = shown + shift
-        if m["open"] or m["leaf"]:
-            if depth < inside:
-                excursions.append((shown, inside - shown, inside))
-                depth = inside
-            found.append((depth, m["open"] or m["leaf"]))
-            inside = depth + 1 if m["open"] else depth
-        elif m["event"] is not None:
-            found.append((inside, m["event"]))
-        elif excursions and shown == excursions[-1][0]:
-            inside = excursions.pop()[2]  # the excursion's own return
-        else:  # a return, at the depth of the function it ends
+        if not (m := TASK.match(line)) or not (part := LINE.match(m["rest"])):
+            continue
+        if running is not None and m["pid"] != running:
+            raise CannotRecord(f"a line of {m['task']} after the tracer's switch to another task: {line.strip()}")
+        running = m["pid"]
+        if m["pid"] != ours:
+            if not (found and found[-1][2] and found[-1][2][0] == "task" and found[-1][0] == inside):
+                found.append([inside, m["task"], ["task", 0]])
+            elif m["task"] not in found[-1][1].split(", "):
+                found[-1][1] += ", " + m["task"]
+            found[-1][2][1] += bool(part["open"] or part["leaf"])
+            continue
+        depth = len(part["indent"]) // 2
+        if part["open"] or part["leaf"]:
+            found.append([depth, part["open"] or part["leaf"], "interrupt" if interrupted else None])
+            inside, interrupted = depth + (1 if part["open"] else 0), False
+        elif part["event"] is not None:
+            found.append([inside, part["event"], None])
+        elif part["irq"]:
+            interrupted = True
+        elif not part["back"]:  # a return, at the depth of the function it ends
             inside = depth
+    return found
+
+
+def named(name, patterns):
+    return any(re.fullmatch(pattern, name) for pattern in patterns)
+
+
+def marked(found, flavour):
+    """The nodes with interrupts and page faults marked where the tracer
+    did not mark them: a function the flavour's interrupt entry calls
+    (INTERRUPTS), a page fault's first function (FAULTS) and the functions
+    the fault's entry calls after it, beside it. Nothing inside an
+    interrupt is marked again, nor a fault inside a fault; an interrupt
+    that struck in a fault is one, and another task's run stays a fold."""
+    interrupts, (faults, fault_rest) = INTERRUPTS[flavour], FAULTS[flavour]
+    within = []  # the marks of the functions open at each depth
+    faulting = None  # the depth of a fault's functions, while they go on
+    for node in found:
+        depth, name, mark = node
+        del within[depth:]
+        if "interrupt" in within and not isinstance(mark, list):
+            node[2] = None
+        elif mark is None and EVENT.match(name) is None:
+            if named(name, interrupts):
+                node[2] = "interrupt"
+            elif "fault" not in within and (named(name, faults) or faulting == depth and named(name, fault_rest)):
+                node[2], faulting = "fault", depth
+        if node[2] != "fault" and (faulting is None or depth <= faulting):
+            faulting = None
+        within += [None] * (depth - len(within)) + [node[2] if isinstance(node[2], str) else None]
     return found
 
 
 def calls(lines, flavour, processor):
     """The graph from the program's exec to its exit, as the run's calls:
-    each the kernel's functions from the top-level one where the call
-    enters (its sys_enter event) to the last one before the next call's,
-    with its number, its name and its result."""
+    each from the entry work before its dispatch (WORK) to the last
+    function before the next one's entry work: its own exit work, then the
+    interrupts and page faults that struck while the program ran before
+    its next trap. Each with its number, name and result, and its nodes as
+    [depth, name, mark]. A top-level function that is none of the
+    flavour's entry, dispatch or exit work, nor an interrupt's or a fault's,
+    stops the recording with its name."""
     read, write, exit_, _ = guest.NUMBERS[processor]
     execve = guest.NUMBERS[guest.NATIVE[flavour]][3]
     names = {read: "read", write: "write", exit_: "exit", execve: "execve"}
-    found = nodes(lines)
-    starts = []  # where each call's first top-level function is, and the depth the tracer gave it
-    top = 0
-    for i, (depth, name) in enumerate(found):
-        if depth == 0:
-            top = i
-        if m := ENTER.match(name):
-            if not starts and int(m[1]) != execve:
-                continue  # the shell's own calls before it runs the program
-            # A call comes from the program, never from inside a page fault
-            # or an interrupt: where the tracer shows one so (its count
-            # carried over a switch to another task in the fault), the call
-            # starts at the function the event came in, at the top again.
-            if NOISE.search(found[top][1]):
-                top = max(j for j in range(top, i) if found[j][0] == depth - 1)
-            starts.append((top, int(m[1])))
+    before, dispatch, after = (mine + native for mine, native in
+                               zip(WORK[(flavour, processor)], WORK[(flavour, guest.NATIVE[flavour])]))
+    found = marked(nodes(lines), flavour)
+    tops = [i for i, (depth, name, mark) in enumerate(found) if depth == 0 and mark is None and not EVENT.match(name)]
+    starts = []  # where each call's entry work begins, and its number
+    for i, (depth, name, _) in enumerate(found):
+        if not (m := ENTER.match(name)) or not starts and int(m[1]) != execve:
+            continue  # the shell's own calls before it runs the program
+        k = max((k for k, top in enumerate(tops) if top <= i), default=None)
+        if k is None or not named(found[tops[k]][1], before + dispatch):
+            raise CannotRecord(f"{flavour}: the call {m[1]} enters in {found[tops[k]][1] if k is not None else '?'}, "
+                               f"neither entry work nor dispatch")
+        while k > 0 and named(found[tops[k - 1]][1], before):
+            k -= 1  # (an interrupt that struck between entry work is the call's; one before it, the last call's)
+        starts.append((tops[k], int(m[1])))
+    if not starts:
+        raise CannotRecord(f"{flavour}: the graph has no exec of the program")
+    for i in tops:
+        if i >= starts[0][0] and not named(found[i][1], before + dispatch + after):
+            raise CannotRecord(f"{flavour}: {found[i][1]} at the top of the graph is none of {processor}'s entry, "
+                               f"dispatch or exit work, nor an interrupt's or a page fault's")
+    if len({found[start][1] for start, _ in starts[1:]}) > 1:  # exit's too, which never returns
+        raise CannotRecord(f"{flavour}: the program's traps open otherwise: "
+                           + ", ".join(dict.fromkeys(found[start][1] for start, _ in starts[1:])))
     made = []
     for n, (start, number) in enumerate(starts):
         end = starts[n + 1][0] if n + 1 < len(starts) else len(found)
-        base = found[start][0]
-        part = [(max(0, depth - base), name) for depth, name in found[start:end]]
-        result = next((int(m[2]) for _, name in part if (m := EXIT.match(name))), None)
+        part = found[start:end]
+        result = next((int(m[2]) for _, name, _ in part if (m := EXIT.match(name))), None)
         made.append({"number": number, "name": names.get(number, f"call {number}"), "result": result,
                      "nodes": part})
     return made
@@ -150,7 +327,7 @@ def own_function(nodes, name):
     (__x64_sys_write); else ksys_NAME, where the kernel's sys_NAME went
     straight on to it unseen (32-bit ARM's)."""
     for wanted in (rf"(^|_)sys_{name}$", rf"^ksys_{name}$"):
-        if (found := next((i for i, (_, n) in enumerate(nodes) if re.search(wanted, n)), None)) is not None:
+        if (found := next((i for i, (_, n, _) in enumerate(nodes) if re.search(wanted, n)), None)) is not None:
             return found
     return None
 
@@ -158,21 +335,25 @@ def own_function(nodes, name):
 def kept(graph, flavour, processor):
     """The calls of a graph (the guest's lines, "@@ graph " taken off) as
     the page keeps them: a table of names; for each call its number, name,
-    result, the node of its own function, and its nodes as depth and name,
-    flat; the names of interrupts' and page faults' functions."""
+    result, the node of its own function, its nodes as depth and name,
+    flat, and its marks: [node, "interrupt"], [node, "fault"], or [node,
+    "task", the tasks' names, the functions they ran] for a fold of other
+    tasks' run."""
     made = calls(graph, flavour, processor)
     names, index = [], {}
     for call in made:
-        flat = []
+        flat, marks = [], []
         call["function"] = own_function(call["nodes"], call["name"])
-        for depth, name in call["nodes"]:
+        for i, (depth, name, mark) in enumerate(call["nodes"]):
+            if mark:
+                marks.append([i, mark] if isinstance(mark, str) else [i, mark[0], name, mark[1]])
+                name = "another task" if isinstance(mark, list) else name
             if name not in index:
                 index[name] = len(names)
                 names.append(name)
             flat += [depth, index[name]]
-        call["nodes"] = flat
-    return {"names": names, "calls": made, "interrupts": [i for i, name in enumerate(names) if INTERRUPT.search(name)],
-            "faults": [i for i, name in enumerate(names) if FAULT.search(name)]}
+        call["nodes"], call["marks"] = flat, marks
+    return {"names": names, "calls": made}
 
 
 def record(processor, flavour, program):
@@ -180,7 +361,8 @@ def record(processor, flavour, program):
     kernel = guest.KERNELS[flavour]
     started = time.monotonic()
     try:
-        lines = guest.boot(flavour, [program], [], graph=0, symbols=ENTRY[(flavour, processor)])[0]
+        lines = guest.boot(flavour, [program], [], graph=0,
+                           symbols=dict.fromkeys(ENTRY[(flavour, processor)] + exec_entry(flavour)))[0]
     except Unavailable as why:
         raise CannotRecord(str(why)) from None
     seconds = time.monotonic() - started
@@ -194,11 +376,18 @@ def record(processor, flavour, program):
         raise CannotRecord(f"{flavour}: the graph does not run from the program's exec to its exit")
     symbols = kallsyms(graph)
     seen = set(made["names"])
+    ours = program_task(graph)
+    # What the tracer itself said: its switch banners, and its marks of an
+    # interrupt's entry in the program's lines.
+    witnesses = {"switches": sum(1 for line in graph if SWITCH.match(line)),
+                 "interrupt_marks": sum(1 for line in graph if (m := TASK.match(line)) and m["pid"] == ours
+                                        and (part := LINE.match(m["rest"])) and part["irq"])}
     return {"processor": processor, "flavour": flavour, "package": f"linux-image-{uname}",
             "version": package_version, "upstream": re.sub(r"[-+~].*", "", package_version), "suite": kernel.suite,
             "machine": " ".join(kernel.qemu), "boot_seconds": round(seconds), "lines": len(graph),
-            "entry": [[symbol, symbols.get(symbol), symbol in seen] for symbol in ENTRY[(flavour, processor)]],
-            **made}
+            **{key: [[symbol, symbols.get(symbol), symbol in seen] for symbol in entry]
+               for key, entry in (("entry", ENTRY[(flavour, processor)]), ("exec_entry", exec_entry(flavour)))},
+            "witnesses": witnesses, **made}
 
 
 def shipped(preset):
@@ -209,12 +398,12 @@ def shipped(preset):
 
 def chain(kept, call, length=3):
     """A call's path from its own function (own_function) down: at each
-    level the child with the most functions under it, interrupts' and page
-    faults' left out. What the tests compare: the
-    rest varies with what the kernel had cached and when a timer struck."""
+    level the child with the most functions under it, interrupts', page
+    faults' and other tasks' left out. What the tests compare: the rest
+    varies with what the kernel had cached and when a timer struck."""
     flat, here = kept["calls"][call]["nodes"], kept["calls"][call]["function"]
     depths, names = flat[0::2], flat[1::2]
-    noise = set(kept["interrupts"]) | set(kept["faults"])
+    noise = {mark[0] for mark in kept["calls"][call]["marks"]}
 
     ends, open_ = [len(depths)] * len(depths), []  # each node's: one past the last function under it
     for i, depth in enumerate(depths):
@@ -229,18 +418,61 @@ def chain(kept, call, length=3):
             j = ends[j]
 
     def size(i):  # the functions under i, less those an interrupt or a page fault ran
-        return 1 + sum(size(c) for c in children(i) if names[c] not in noise)
+        return 1 + sum(size(c) for c in children(i) if c not in noise)
 
     if here is None:
         return []
     path = [kept["names"][names[here]]]
     for _ in range(length - 1):
-        wanted = [c for c in children(here) if names[c] not in noise and not EVENT.match(kept["names"][names[c]])]
+        wanted = [c for c in children(here) if c not in noise and not EVENT.match(kept["names"][names[c]])]
         if not wanted:
             break
         here = max(wanted, key=lambda c: (size(c), -c))
         path.append(kept["names"][names[here]])
     return path
+
+
+def tree(call, names):
+    """A kept call's nodes: depth, name, mark ("interrupt", "fault",
+    "task" or None) and where each one's subtree ends."""
+    depths, named = call["nodes"][0::2], [names[n] for n in call["nodes"][1::2]]
+    marks = {mark[0]: mark[1] for mark in call["marks"]}
+    ends, open_ = [len(depths)] * len(depths), []
+    for i, depth in enumerate(depths):
+        while open_ and depths[open_[-1]] >= depth:
+            ends[open_.pop()] = i
+        open_.append(i)
+    return [(depth, name, marks.get(i), end) for i, (depth, name, end) in enumerate(zip(depths, named, ends))]
+
+
+def groups(nodes, kind):
+    """The runs of sibling nodes marked kind, each one interrupt or fault:
+    [[first, one past the last one's subtree]]."""
+    found = []
+    for i, (depth, _, mark, end) in enumerate(nodes):
+        if mark != kind:
+            continue
+        if found and found[-1][1] == i and nodes[found[-1][0]][0] == depth:
+            found[-1][1] = end
+        else:
+            found.append([i, end])
+    return found
+
+
+def marked_totals(kept):
+    """Over a kernel's calls: the functions other tasks ran where the
+    program was switched out, the interrupts and the page faults."""
+    calls = [tree(call, kept["names"]) for call in kept["calls"]]
+    return [sum(mark[3] for call in kept["calls"] for mark in call["marks"] if mark[1] == "task"),
+            *(sum(len(groups(nodes, kind)) for nodes in calls) for kind in ("interrupt", "fault"))]
+
+
+def marked_counts(call):
+    """A call's marks, counted: "2 interrupt", "1 task (14 functions)"."""
+    kinds = [mark[1] for mark in call["marks"]]
+    other = sum(mark[3] for mark in call["marks"] if mark[1] == "task")
+    return [f"{kinds.count(kind)} {kind}" + (f" ({other} functions)" if kind == "task" else "")
+            for kind in dict.fromkeys(kinds)]
 
 
 def record_all(presets, page):
@@ -249,6 +481,7 @@ def record_all(presets, page):
     recorded here is left out with its reason."""
     from . import page as pages
     kept, left_out = pages.embedded_kernels(page)
+    kept = [k for k in kept if all("marks" in call for call in k["calls"])]  # an older recording's shape goes
     wanted = [(p, f) for p, f in PAIRS if not presets or p in presets]
 
     programs, why_not = {}, {}
@@ -279,8 +512,9 @@ def record_all(presets, page):
             left_out.pop(name, None)
             kept = [k for k in kept if (k["processor"], k["flavour"]) != (processor, flavour)] + [made]
             print(f"{name}: {made['package']} {made['version']}, booted and run in {made['boot_seconds']} s, "
-                  f"{made['lines']} lines, calls: " + ", ".join(f"{c['name']} {len(c['nodes']) // 2}"
-                                                              for c in made["calls"]), flush=True)
+                  f"{made['lines']} lines, {made['witnesses']}, calls: " + ", ".join(
+                      f"{c['name']} {len(c['nodes']) // 2} ({', '.join(marked_counts(c))})" for c in made["calls"]),
+                  flush=True)
     kept.sort(key=lambda k: PAIRS.index((k["processor"], k["flavour"])))
     pages.write_kernels(page, kept, left_out)
     print(json.dumps({"kernels": len(kept), "left_out": list(left_out)}))

@@ -57,12 +57,16 @@ function prepare(run) {
 // "kernels", gzip'd JSON in base64, unpacked once the page is open):
 // {kernels, left_out}. A kernel: processor (whose program it ran), flavour,
 // package, version (Debian's), upstream (the Linux version), suite,
-// machine (the emulator), boot_seconds, lines, entry ([symbol, address in
-// /proc/kallsyms or null, seen by the tracer]), names, interrupts and faults
-// (indexes into names), and calls: {number, name, result, function (the
-// node of the call's own function, or null), nodes: [depth, name index,
-// ...] in the order the kernel ran them}. Call 0 is the exec that started
-// the program; call k + 1 is the program's k-th trap.
+// machine (the emulator), boot_seconds, lines, entry and exec_entry (the
+// program's calls' way from the trap, and the shell's exec's: [symbol,
+// address in /proc/kallsyms or null, seen by the tracer]), names, and
+// calls: {number, name, result, function (the node of the call's own
+// function, or null), nodes: [depth, name index, ...] in the order the
+// kernel ran them, marks: [[node, "interrupt"], [node, "fault"], [node,
+// "task", the tasks the tracer names, the functions they ran], ...]}. A
+// "task" node stands for other tasks' run in the middle of the call. Call
+// 0 is the exec that started the program; call k + 1 is the program's
+// k-th trap.
 let KERNELS = {kernels: [], left_out: {}};
 
 async function loadKernels() {
@@ -72,8 +76,4 @@ async function loadKernels() {
   const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream("gzip"));
   KERNELS = JSON.parse(await new Response(stream).text());
   window.kernelsUnpackedAt = performance.now();
-  for (const kernel of KERNELS.kernels) {
-    kernel.irq = new Set(kernel.interrupts);
-    kernel.fault = new Set(kernel.faults);
-  }
 }

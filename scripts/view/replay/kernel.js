@@ -28,22 +28,51 @@ function kernelCall(kernel, c) {
       if (call.depthOf[i] < depth) { call.way.add(i); depth = call.depthOf[i]; }
     }
   }
+  // Where the tracer shows nothing above the call's own function, the
+  // architecture's way in is all untraced: nothing is coloured as its.
+  call.untraced = call.way.size === 1;
+  if (call.untraced) call.way.clear();
+  call.mark = new Map(call.marks.map(([i, kind, ...more]) => [i, {kind, more}]));
+  call.returned = call.nameOf.findIndex(n => /^sys_exit:/.test(kernel.names[n]));
   return call;
 }
 
+// A node the recording marks: an interrupt, a page fault, or other tasks'
+// run folded into one line.
+function markNote(call, i) {
+  const mark = call.mark.get(i);
+  if (!mark) return "";
+  const what = mark.kind === "interrupt" ? "interrupt" : "page fault";
+  // After the call returned, at the top: what struck as the program ran on
+  // towards its next trap (after exec, its first touches of its pages).
+  return call.depthOf[i] === 0 && call.returned >= 0 && i > call.returned ?
+      ` (${what}, after the call returned, as the program ran)` : ` (${what})`;
+}
+function taskHTML(call, i) {
+  const [tasks, functions] = call.mark.get(i).more;
+  return `<div class="leaf task">another task ran here: ${escape(tasks)}, ${functions} ` +
+         `function${functions === 1 ? "" : "s"} (the program was switched out and back)</div>`;
+}
+
 const isEvent = name => /^sys_(enter|exit):/.test(name);
-const sourceLink = (kernel, name) =>
-  `https://elixir.bootlin.com/linux/v${kernel.upstream}/A/ident/${encodeURIComponent(name.replace(/\..*$/, ""))}`;
+// A function's definition in that Linux version's source; a call's own
+// function made by SYSCALL_DEFINE under an architecture's wrapper
+// (__x64_sys_write, __arm64_sys_write, __ia32_sys_write) is indexed as
+// sys_write.
+const sourceLink = (kernel, name) => `https://elixir.bootlin.com/linux/v${kernel.upstream}/A/ident/` +
+    encodeURIComponent(name.replace(/\..*$/, "").replace(/^__[a-z0-9]+_((?:compat_)?sys_\w+)$/, "$1"));
 
 // One node: a leaf, or a fold with its children drawn when it is opened.
 function nodeHTML(kernel, c, i, marks) {
   const call = kernel.calls[c], name = kernel.names[call.nameOf[i]];
   if (isEvent(name)) return `<div class="event">${escape(name)}</div>`;
-  const kinds = [call.way.has(i) ? "way" : "", kernel.irq.has(call.nameOf[i]) ? "irq" : "",
-                 kernel.fault.has(call.nameOf[i]) ? "fault" : "", marks.both && marks.both.has(name) ? "both" : ""];
-  const note = kernel.irq.has(call.nameOf[i]) ? " (interrupt)" : kernel.fault.has(call.nameOf[i]) && call.depthOf[i] === 0 ?
-      " (page fault)" : "";
-  const label = `<a class="${kinds.filter(Boolean).join(" ")}" href="${sourceLink(kernel, name)}" ` +
+  const mark = call.mark.get(i);
+  if (mark && mark.kind === "task") return taskHTML(call, i);
+  const kinds = [call.way.has(i) ? "way" : "", mark && mark.kind === "interrupt" ? "irq" : "",
+                 mark && mark.kind === "fault" ? "fault" : "", marks.both && marks.both.has(name) ? "both" : ""];
+  const note = markNote(call, i);
+  const label = `<a class="${kinds.filter(Boolean).join(" ")}" href="${sourceLink(kernel, name)}" target="_blank" ` +
+      `rel="noopener" ` +
       `title="${escape(name)} in Linux ${escape(kernel.upstream)}'s source">${escape(name)}</a>${note}`;
   if (call.end[i] === i + 1) return `<div class="leaf">${label}</div>`;
   const open = marks.open(i);
@@ -64,7 +93,7 @@ function childrenHTML(kernel, c, i, marks) {
 // teardown folded.
 function openAtFirst(kernel, c) {
   const call = kernel.calls[c], whole = !["execve", "exit"].includes(call.name) && call.depthOf.length < 2000;
-  return i => call.way.has(i) || whole && !kernel.irq.has(call.nameOf[i]) && call.depthOf[i] < 40;
+  return i => call.way.has(i) || whole && !call.mark.has(i) && call.depthOf[i] < 40;
 }
 
 function kernelTree(kernel, c, both) {
@@ -73,11 +102,22 @@ function kernelTree(kernel, c, both) {
   const result = call.result === null ? "" : ` = ${call.result}`;
   const what = c === 0 ? "exec, which loads the program and starts it (before its first instruction)" :
       call.name === "exit" ? "exit, and the process's teardown" : `call ${c}: ${call.name}${result}`;
-  return `<p><b>${escape(what)}</b> · ${call.depthOf.length} kernel functions · <span class="way">blue</span>: ` +
-         `the way in, this architecture's, to the call's own function; below it the kernel's generic code` +
+  return `<p><b>${escape(what)}</b> · ${call.depthOf.length} kernel functions · ${wayText(kernel, c)}` +
          `${both ? ' · <span class="both">underlined</span>: the other processor\'s kernel ran it too' : ""}</p>` +
          `<div class="tree" data-kernel="${escape(kernel.processor + "/" + kernel.flavour)}" data-call="${c}">` +
          `${childrenHTML(kernel, c, -1, marks)}</div>`;
+}
+
+// What blue means in a call, and where the architecture's part is all
+// untraced, that it is; exec's call is the shell's, by its own entry.
+function wayText(kernel, c) {
+  const call = kernel.calls[c], entry = c === 0 ? kernel.exec_entry : kernel.entry;
+  const names = entry.map(e => e[0]).join(", then ");
+  const by = c === 0 ? ` · the shell's call, entered at ${names}` : "";
+  return (call.untraced ? `this architecture's way in is all untraced (${escape(names)}): the first function ` +
+          `the tracer shows is the call's own` :
+          `<span class="way">blue</span>: the way in the tracer shows, above the call's own function`) +
+         `; below it the kernel's generic code${escape(by)}`;
 }
 
 // What the kernel ran before the first function the tracer shows.
@@ -85,8 +125,10 @@ function entryText(kernel) {
   const named = kernel.entry.map(([symbol, address, seen]) => `${symbol}${address ? ` (at ${address} in that boot)` : ""}` +
       (seen ? "" : address ? ", not traced" : ", not in this kernel's symbol table"));
   return `From the trap the kernel enters at ${named.join(", then ")}: the tracer does not see code the kernel ` +
-         `writes in assembly or marks noinstr, so the graph starts below it, and it ends before the return to the ` +
-         `program. Names link to that function in Linux ${escape(kernel.upstream)}'s source.`;
+         `writes in assembly or marks noinstr or notrace, so the graph starts below it, and it ends before the ` +
+         `return to the program. The program reads the console and writes to it, a terminal (the guest's serial ` +
+         `port), as a person would type and read. Names link to that function in Linux ` +
+         `${escape(kernel.upstream)}'s source, in a new tab.`;
 }
 
 function kernelHeader(kernel, all) {
