@@ -17,6 +17,7 @@ from pathlib import Path
 
 import archive
 import common
+import guest
 import package_test
 from view import kernel, page
 
@@ -300,6 +301,44 @@ class Scripts(unittest.TestCase):
         path = Path(common.ROOT, "docs", "replay.html")
         self.assertTrue(page.rewritten(path) == path.read_text(encoding="utf-8"),
                         "docs/replay.html is not its template's: python3 scripts/show.py page --again")
+
+    def test_a_graph_is_cut_by_its_tasks_and_entry_work_or_refused(self):
+        """kernel.py on a few lines of amd64's tracer: the program's calls,
+        another task's run folded where it struck, an interrupt marked; and
+        each graph it cannot cut, refused with what it found."""
+        def graph(*middle, write=("x64_sys_call() {", "  __x64_sys_write();", "}"), exit_top="syscall_trace_enter"):
+            call = lambda number, *dispatch, top="syscall_trace_enter": [  # noqa: E731  (a call as the tracer shows it)
+                f"{top}.constprop.0() {{" if top == "syscall_trace_enter" else f"{top}() {{",
+                f"  /* sys_enter: NR {number} (1, 2, 3) */", "}", *dispatch,
+                "syscall_exit_to_user_mode_prepare() {", f"  /* sys_exit: NR {number} = 0 */", "}"]
+            lines = [*call(59, "x64_sys_call() {", "  __x64_sys_execve();", "}"), *call(1, *write), *middle,
+                     *call(60, "x64_sys_call() {", "  __x64_sys_exit();", "}", top=exit_top)]
+            return [line if re.match(r" -|.*(\||=>)", line) else f"  exprcal-82   | {line}" for line in lines]
+        switch = [" ------------------------------------------", " 0)   exprcal-82   =>   rcu_pre-15  ",
+                  " ------------------------------------------", "  rcu_pre-15   | switch_mm_irqs_off();",
+                  " ------------------------------------------", " 0)   rcu_pre-15   =>   exprcal-82  "]
+        made = kernel.kept(graph(write=("x64_sys_call() {", "  __x64_sys_write() {", *switch, "    irq_enter_rcu();",
+                                        "  }", "}")), "amd64", "x86_64")
+        self.assertEqual([call["name"] for call in made["calls"]], ["execve", "write", "exit"])
+        self.assertEqual(made["calls"][1]["marks"], [[4, "task", "rcu_pre-15", 1], [5, "interrupt"]])
+        refused = {"a top-level function of no list": (graph("mte_thread_switch();"), "mte_thread_switch at the top"),
+                   "a line no banner switched to": (graph(*switch[:3], "  kworke-47   | schedule();"),
+                                                    "a line of kworke-47 after the tracer's switch"),
+                   "no call at all": (graph()[3:6], "no call event"),
+                   "a call entered elsewhere": (graph(exit_top="exit_to_user_mode_prepare"), "enters in exit_to_"),
+                   "exit opening otherwise": (graph(exit_top="x64_sys_call"), "open otherwise")}
+        for case, (lines, said) in refused.items():
+            with self.subTest(case):
+                with self.assertRaises(kernel.CannotRecord) as refusal:
+                    kernel.kept(lines, "amd64", "x86_64")
+                self.assertIn(said, str(refusal.exception))
+
+    def test_the_guest_gets_its_line_typed_and_a_hung_one_stopped(self):
+        """The line goes to the guest's console once it asks; a guest that
+        never ends is stopped, and its output says so."""
+        printed = guest.console(["sh", "-c", "echo '@@ graph type'; read line; echo \"typed $line\"; exec sleep 30"], 2)
+        self.assertIn(b"typed 3\n", printed)
+        self.assertTrue(printed.endswith(b"(stopped after 2 s)"), printed)
 
     def test_show_trace_refuses_in_one_line(self):
         """What show.py trace cannot record it says in one line, and ends
