@@ -2,6 +2,7 @@
 qemu-system, with an initramfs of Debian's busybox-static, the programs, the
 inputs and an /init that runs the rows with the kernel tracing the calls.
 """
+import base64
 import gzip
 import os
 import re
@@ -125,7 +126,10 @@ poweroff -f
 # tasks' lines come in around a switch). The tracer names the task on every
 # line (funcgraph-proc) and marks each switch from one task to another with
 # a banner. No durations (they are the emulator's) and no CPU column (the
-# guest has one). scripts/view/kernel.py cuts the graph into calls.
+# guest has one). The trace goes out gzip'd, in base64: the emulated serial
+# port takes minutes over a megabyte of it on the slower processors, seconds
+# over the 50 KiB it packs into. scripts/view/kernel.py cuts the graph into
+# calls.
 GRAPH = """echo nop > current_tracer
 echo > trace
 echo 16384 > buffer_size_kb
@@ -140,13 +144,14 @@ echo 0 > tracing_on
 echo
 echo "@@ graph version $(cat /proc/version)"
 for symbol in @symbols@; do grep " $symbol$" /proc/kallsyms | sed 's/^/@@ graph kallsyms /'; done
-sed 's/^/@@ graph /' trace
+gzip -c trace | base64 | sed 's/^/@@ graph packed /'
 echo nop > current_tracer
 """
 TYPE, TYPED = b"@@ graph type", b"3\n"  # when the guest wants the line, and the line
 
 
 GRAPHED = "@@ graph "  # how the guest marks the graph's lines
+PACKED = GRAPHED + "packed "  # and the trace's, gzip'd and in base64
 
 
 def initramfs(programs, busybox, rows, graph=None, symbols=()):
@@ -218,5 +223,8 @@ def console(command, limit):
 
 
 def graph_of(lines):
-    """The function graph's own lines among what the guest printed."""
-    return [line[len(GRAPHED):] for line in lines if line.startswith(GRAPHED)]
+    """The function graph's own lines among what the guest printed, the
+    trace's unpacked."""
+    packed = "".join(line[len(PACKED):].strip() for line in lines if line.startswith(PACKED))
+    trace = gzip.decompress(base64.b64decode(packed)).decode(errors="replace").splitlines() if packed else []
+    return [line[len(GRAPHED):] for line in lines if line.startswith(GRAPHED) and not line.startswith(PACKED)] + trace

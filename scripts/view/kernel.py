@@ -108,10 +108,14 @@ WORK = {
     ("4kc-malta", "mipsel"): MIPS, ("5kc-malta", "mips64el"): MIPS, ("5kc-malta", "mipsel"): MIPS,
     ("5kc-malta", "mipsn32el"): MIPS,
     # arch/powerpc/kernel/interrupt.c, system_call_exception (notrace) and
-    # syscall_exit_prepare; interrupt_exit_user_prepare_main's checks.
+    # syscall_exit_prepare; interrupt_exit_user_prepare_main's checks; the
+    # soft-mask and restart tables that exceptions-64s.S looks up where an
+    # interrupt struck with interrupts soft-masked (it is replayed later,
+    # __replay_soft_interrupts).
     ("powerpc64le", "ppc64el"): (["do_syscall_trace_enter"], [r"sys_\w+"],
                                  ["do_syscall_trace_leave", "schedule", "do_notify_resume",
-                                  "check_return_regs_valid", "search_kernel_restart_table"]),
+                                  "check_return_regs_valid", "search_kernel_restart_table",
+                                  "search_kernel_soft_mask_table"]),
     # arch/s390/kernel/syscall.c, __do_syscall (noinstr): the table's
     # function, then kernel/entry/common.c's exit work.
     ("s390x", "s390x"): (["syscall_enter_from_user_mode_work"], [r"__s390x_(compat_)?sys_\w+"],
