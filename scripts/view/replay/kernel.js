@@ -1,12 +1,35 @@
 "use strict";
 // The kernel pane: at a trap, what the kernel ran for the call, as folds.
-const chosenKernel = {};  // processor -> flavour shown
+// The spine (the way in, then the way down to the device) is open and
+// marked; everything else is folded under it with its count.
+
+// The flavour each side shows, by processor: side 0 is the processor
+// chosen, 1 the one beside it, 2 the kernels alone at the foot; so i386
+// beside i386 can show amd64's compat entry beside 686's own.
+const chosenKernel = [{}, {}, {}];
 const kernelsOf = processor => KERNELS.kernels.filter(k => k.processor === processor);
 // The processors with a kernel's side and no run: no recorder steps them (x32).
 const kernelsAlone = () => [...new Set(KERNELS.kernels.map(k => k.processor))].filter(p => !(p in RUNS));
+// The folds the learner opened or closed, by kernel and call: node -> open.
+const keptFolds = new Map();
+const foldsOf = (kernel, c) => {
+  const key = `${kernel.processor}/${kernel.flavour}/${c}`;
+  if (!keptFolds.has(key)) keptFolds.set(key, new Map());
+  return keptFolds.get(key);
+};
+
+// A node and the functions that called it, innermost first.
+function callers(call, i) {
+  const found = [i];
+  for (let j = i - 1, depth = call.depthOf[i]; j >= 0 && depth > 0; j--) {
+    if (call.depthOf[j] < depth) { found.push(j); depth = call.depthOf[j]; }
+  }
+  return found;
+}
 
 // A call's nodes, worked out once: depth, name and where each one's subtree
-// ends; the way in (the call's own function and those above it).
+// ends; the way in (the call's own function and those above it); the spine
+// (the way in, and the way down from it to the device function).
 function kernelCall(kernel, c) {
   const call = kernel.calls[c];
   if (call.depthOf) return call;
@@ -21,34 +44,70 @@ function kernelCall(kernel, c) {
     while (open.length && call.depthOf[open[open.length - 1]] >= depth) call.end[open.pop()] = i;
     if (i < n) open.push(i);
   }
-  call.way = new Set();
-  if (call.function !== null) {
-    call.way.add(call.function);
-    for (let i = call.function - 1, depth = call.depthOf[call.function]; i >= 0 && depth > 0; i--) {
-      if (call.depthOf[i] < depth) { call.way.add(i); depth = call.depthOf[i]; }
-    }
-  }
+  call.way = new Set(call.function === null ? [] : callers(call, call.function));
+  call.spine = new Set([...call.way, ...(call.device === null || call.device === undefined ? [] :
+                                         callers(call, call.device))]);
+  call.spineNames = new Set([...call.spine].map(i => cName(kernel.names[call.nameOf[i]])));
   return call;
 }
 
 const isEvent = name => /^sys_(enter|exit):/.test(name);
+// A function as its C source names it: without the compiler's suffixes
+// (.constprop.0, .isra.0, .part.0), and the wrappers SYSCALL_DEFINE makes
+// for each architecture (__x64_sys_write, __arm64_sys_write) as sys_write.
+const cName = name => name.replace(/\..*$/, "").replace(/^__(?:[a-z0-9]+_)??(?:se_|do_)?sys_/, "sys_");
 const sourceLink = (kernel, name) =>
   `https://elixir.bootlin.com/linux/v${kernel.upstream}/A/ident/${encodeURIComponent(name.replace(/\..*$/, ""))}`;
 
+// One line beside what a learner meets, in the page's words.
+const WHY = {
+  schedule: "the program waited, or gave way: the kernel ran another task here and came back",
+  get_random_u16: "the kernel stack's offset drawn anew for each call, so that no one can predict where it lies",
+  exit_mmap: "the shell's old memory freed: exec replaces the shell's program with this one",
+  elf_map: "the program's file mapped into memory, segment by segment",
+  setup_arg_pages: "the new stack set up, with the arguments and environment on it",
+  do_exit: "the process ends: its memory, files and the rest given back",
+};
+function whyText(kernel, call, i, name) {
+  if (i === call.device) {
+    const [, what] = [...kernel.device.write, ...kernel.device.read].find(([f]) => f === cName(name)) || [];
+    return what ? `${call.name === "read" ? "the bytes come in here" : "the bytes leave here"}: ${cName(name)} ` +
+                  `${what}${callers(call, i).some(j => kernel.irq.has(call.nameOf[j])) ?
+                    " (here in an interrupt that struck during the call)" : ""}` : "";
+  }
+  if (/^sys_enter:/.test(name)) {
+    const used = {write: 3, read: 3, execve: 3, exit: 1}[call.name];
+    return `the tracer's record of the call coming in: NR, its number, then the six argument registers as the ` +
+           `kernel saw them${used ? `; ${call.name} reads ${used === 1 ? "the first" : `the first ${used}`}, the ` +
+           "rest are whatever the registers held" : ""}`;
+  }
+  if (/^sys_exit:/.test(name)) return "the call going back: its number and its result";
+  if (kernel.irq.has(call.nameOf[i]) && call.depthOf[i] > 0 && !kernel.irq.has(call.nameOf[callers(call, i)[1]])) {
+    return "an interrupt: a timer or a device struck while the call ran, and the kernel ran its handler here";
+  }
+  if (kernel.fault.has(call.nameOf[i]) && call.depthOf[i] === 0) {
+    return "a page fault: a page touched for the first time, which the kernel brought in";
+  }
+  return WHY[cName(name)] || "";
+}
+
 // One node: a leaf, or a fold with its children drawn when it is opened.
 function nodeHTML(kernel, c, i, marks) {
-  const call = kernel.calls[c], name = kernel.names[call.nameOf[i]];
-  if (isEvent(name)) return `<div class="event">${escape(name)}</div>`;
-  const kinds = [call.way.has(i) ? "way" : "", kernel.irq.has(call.nameOf[i]) ? "irq" : "",
-                 kernel.fault.has(call.nameOf[i]) ? "fault" : "", marks.both && marks.both.has(name) ? "both" : ""];
+  const call = kernel.calls[c], name = kernel.names[call.nameOf[i]], why = whyText(kernel, call, i, name);
+  const said = why ? `<span class="why"> · ${escape(why)}</span>` : "";
+  if (isEvent(name)) return `<div class="event">${escape(name)}${said}</div>`;
+  const spine = call.spine.has(i);
+  const kinds = [call.way.has(i) ? "way" : "", spine ? "spine" : "", i === call.device ? "device" : "",
+                 kernel.irq.has(call.nameOf[i]) ? "irq" : "", kernel.fault.has(call.nameOf[i]) ? "fault" : "",
+                 spine && marks.both && marks.both.has(cName(name)) ? "both" : ""];
   const note = kernel.irq.has(call.nameOf[i]) ? " (interrupt)" : kernel.fault.has(call.nameOf[i]) && call.depthOf[i] === 0 ?
       " (page fault)" : "";
   const label = `<a class="${kinds.filter(Boolean).join(" ")}" href="${sourceLink(kernel, name)}" ` +
       `title="${escape(name)} in Linux ${escape(kernel.upstream)}'s source">${escape(name)}</a>${note}`;
-  if (call.end[i] === i + 1) return `<div class="leaf">${label}</div>`;
+  if (call.end[i] === i + 1) return `<div class="leaf" data-node="${i}">${label}${said}</div>`;
   const open = marks.open(i);
   return `<details data-node="${i}"${open ? " open" : ""}><summary>${label} <span class="count">` +
-         `${call.end[i] - i - 1}</span></summary>${open ? childrenHTML(kernel, c, i, marks) : ""}</details>`;
+         `${call.end[i] - i - 1}</span>${said}</summary>${open ? childrenHTML(kernel, c, i, marks) : ""}</details>`;
 }
 function childrenHTML(kernel, c, i, marks) {
   const call = kernel.calls[c], parts = [];
@@ -58,25 +117,46 @@ function childrenHTML(kernel, c, i, marks) {
   return parts.join("");
 }
 
-// Which folds are open at first: the way in always; in a read or a write,
-// everything but interrupts, unless it ran thousands of functions (a
-// kernel that first met the terminal then); exec's loading and exit's
-// teardown folded.
-function openAtFirst(kernel, c) {
-  const call = kernel.calls[c], whole = !["execve", "exit"].includes(call.name) && call.depthOf.length < 2000;
-  return i => call.way.has(i) || whole && !kernel.irq.has(call.nameOf[i]) && call.depthOf[i] < 40;
+// Which folds are open: those the learner opened in this call, else the
+// spine's.
+function openFolds(kernel, c) {
+  const call = kernel.calls[c], kept = foldsOf(kernel, c);
+  return i => kept.has(i) ? kept.get(i) : call.spine.has(i);
+}
+
+// How many functions ran under the first node of each name, in a call.
+function sizeOf(kernel, call, name) {
+  const i = Array.from(call.nameOf).findIndex(n => kernel.names[n] === name);
+  return i < 0 ? 0 : call.end[i] - i;
+}
+
+// What the call is, in one line.
+function callTitle(kernel, c) {
+  const call = kernelCall(kernel, c), result = call.result === null ? "" : ` = ${call.result}`;
+  return c === 0 ? "exec, which loads the program and starts it (before its first instruction)" :
+      call.name === "exit" ? "exit, and the process's teardown" : `call ${c}: ${call.name}${result}`;
+}
+
+// A line under the header where the call itself needs one.
+function callNote(kernel, c) {
+  const call = kernelCall(kernel, c);
+  if (c === 0) {
+    const freed = sizeOf(kernel, call, "exit_mmap");
+    return freed ? `Most of exec is freeing the shell's old memory: exit_mmap ran ${freed.toLocaleString("en")} of ` +
+        `its ${call.depthOf.length.toLocaleString("en")} functions; loading the program is small beside it ` +
+        `(elf_map ${sizeOf(kernel, call, "elf_map")}, setup_arg_pages ${sizeOf(kernel, call, "setup_arg_pages")}).` : "";
+  }
+  if (call.device === null && ["read", "write"].includes(call.name)) {
+    return "The way down to the device is not in this call's graph.";
+  }
+  return "";
 }
 
 function kernelTree(kernel, c, both) {
-  const call = kernelCall(kernel, c);
-  const marks = {open: openAtFirst(kernel, c), both};
-  const result = call.result === null ? "" : ` = ${call.result}`;
-  const what = c === 0 ? "exec, which loads the program and starts it (before its first instruction)" :
-      call.name === "exit" ? "exit, and the process's teardown" : `call ${c}: ${call.name}${result}`;
-  return `<p><b>${escape(what)}</b> · ${call.depthOf.length} kernel functions · <span class="way">blue</span>: ` +
-         `the way in, this architecture's, to the call's own function; below it the kernel's generic code` +
-         `${both ? ' · <span class="both">underlined</span>: the other processor\'s kernel ran it too' : ""}</p>` +
-         `<div class="tree" data-kernel="${escape(kernel.processor + "/" + kernel.flavour)}" data-call="${c}">` +
+  const call = kernelCall(kernel, c), note = callNote(kernel, c);
+  const marks = {open: openFolds(kernel, c), both};
+  return `${note ? `<p class="callnote">${escape(note)}</p>` : ""}<div class="tree" ` +
+         `data-kernel="${escape(kernel.processor + "/" + kernel.flavour)}" data-call="${c}">` +
          `${childrenHTML(kernel, c, -1, marks)}</div>`;
 }
 
@@ -84,19 +164,31 @@ function kernelTree(kernel, c, both) {
 function entryText(kernel) {
   const named = kernel.entry.map(([symbol, address, seen]) => `${symbol}${address ? ` (at ${address} in that boot)` : ""}` +
       (seen ? "" : address ? ", not traced" : ", not in this kernel's symbol table"));
-  return `From the trap the kernel enters at ${named.join(", then ")}: the tracer does not see code the kernel ` +
-         `writes in assembly or marks noinstr, so the graph starts below it, and it ends before the return to the ` +
-         `program. Names link to that function in Linux ${escape(kernel.upstream)}'s source.`;
+  return `From the trap the kernel enters at ${named.join(", then ")}: the function graph tracer (the kernel's ` +
+         `own, which logs each function as it is entered and left) does not see code the kernel writes in assembly ` +
+         `or marks noinstr or notrace, so the graph starts below it, and it ends before the return to the program. ` +
+         `Names link to that function in Linux ${escape(kernel.upstream)}'s source.`;
 }
 
-function kernelHeader(kernel, all) {
-  const choice = all.length > 1 ? `<select class="flavour" data-processor="${escape(kernel.processor)}">` +
-      all.map(k => `<option value="${escape(k.flavour)}"${k === kernel ? " selected" : ""}>${escape(k.flavour)}</option>`)
-          .join("") + "</select> " : "";
-  return `<h2>The kernel: ${choice}${escape(kernel.flavour)} · Debian's ${escape(kernel.package)} ` +
-         `${escape(kernel.version)} (${escape(kernel.suite)}), under ${escape(kernel.machine)} · by its ` +
-         `function_graph tracer, durations left out (they would be the emulator's)</h2>` +
-         `<p class="note">${entryText(kernel)}</p>`;
+// The pane's header: one line (the flavour, the call, a way to its device
+// function), and the rest folded under "about".
+function kernelHeader(kernel, all, side, c, both) {
+  const flavour = all.length > 1 ? `<select class="flavour" data-processor="${escape(kernel.processor)}" ` +
+      `data-side="${side}" aria-label="the kernel's flavour">` + all.map(k => `<option value="${escape(k.flavour)}"` +
+      `${k === kernel ? " selected" : ""}>${escape(k.flavour)}</option>`).join("") + "</select>" : escape(kernel.flavour);
+  const call = c === null ? null : kernelCall(kernel, c);
+  const device = call && call.device !== null && call.device !== undefined ?
+      ` · <button class="to-device" title="show it in the tree">↓ ${escape(call.name === "read" ? "from" : "to")} ` +
+      `the device: ${escape(kernel.names[call.nameOf[call.device]])}</button>` : "";
+  const what = call ? ` · <b>${escape(callTitle(kernel, c))}</b> · ${call.depthOf.length} functions${device}` : "";
+  return `<div class="khead"><h2>The kernel: ${flavour}${what}</h2> <details class="kmore"><summary>about</summary>` +
+         `<p class="note">Debian's ${escape(kernel.package)} ${escape(kernel.version)} (${escape(kernel.suite)}), ` +
+         `under ${escape(kernel.machine)}, by its function_graph tracer, durations left out (they would be the ` +
+         `emulator's). ${entryText(kernel)}</p><p class="note"><span class="way">Blue</span>: the way in, this ` +
+         `architecture's, to the call's own function; below it the kernel's generic code. <b>Bold</b>: the spine, ` +
+         `from the trap down to the function that hands the bytes to the device, open; the rest folded, with ` +
+         `the count of functions under each.${both ? ' <span class="both">Underlined</span>: on both ' +
+         "kernels' spines, by the function's name in C." : ""}</p></details></div>`;
 }
 
 // The kernel call a step of a run stands for: exec at the start, the k-th
@@ -108,13 +200,20 @@ function kernelCallAt(run, s, state) {
   return k < 0 ? null : k + 1;
 }
 
-function shownKernel(processor) {
+function shownKernel(processor, side) {
   const all = kernelsOf(processor);
-  return all.find(k => k.flavour === chosenKernel[processor]) || all[0];
+  return all.find(k => k.flavour === chosenKernel[side][processor]) || all[0];
 }
 
-function kernelPane(run, s, state, partner) {
-  const all = kernelsOf(run.processor), kernel = shownKernel(run.processor);
+// The functions on the other kernel's spine, by their names in C; null
+// where the other side shows no call.
+function spineNames(partner) {
+  if (!partner || partner.c === null || !partner.kernel || partner.c >= partner.kernel.calls.length) return null;
+  return kernelCall(partner.kernel, partner.c).spineNames;
+}
+
+function kernelPane(run, s, state, partner, side) {
+  const all = kernelsOf(run.processor), kernel = shownKernel(run.processor, side);
   if (!kernel) {
     const why = Object.entries(KERNELS.left_out).filter(([name]) => name.startsWith(run.processor + " on "))
         .map(([name, reason]) => `${name}: ${reason}`);
@@ -124,31 +223,39 @@ function kernelPane(run, s, state, partner) {
   }
   const c = kernelCallAt(run, s, state);
   if (c === null || c >= kernel.calls.length) {
-    return `<h2>The kernel (${escape(kernel.flavour)}): at a trap (keys <kbd>p</kbd> <kbd>n</kbd>), at the start ` +
-           `and at the end, what it ran for the call</h2>`;
+    return kernelHeader(kernel, all, side, null, null) + `<p class="note">At a trap (keys <kbd>p</kbd> ` +
+           `<kbd>n</kbd>), at the start and at the end: what the kernel ran for the call.</p>`;
   }
-  let both = null;
-  if (partner && partner.c !== null && partner.kernel && partner.c < partner.kernel.calls.length) {
-    const theirs = kernelCall(partner.kernel, partner.c);
-    both = new Set(Array.from(theirs.nameOf, i => partner.kernel.names[i]));
-  }
-  return kernelHeader(kernel, all) + kernelTree(kernel, c, both);
+  const both = spineNames(partner);
+  return kernelHeader(kernel, all, side, c, both) + kernelTree(kernel, c, both);
 }
 
-// A fold opened for the first time draws its children.
+// A fold opened for the first time draws its children; a fold opened or
+// closed is kept for its call.
 document.addEventListener("toggle", event => {
   const fold = event.target;
-  if (fold.tagName !== "DETAILS" || !fold.open || fold.dataset.node === undefined || fold.children.length > 1) return;
+  if (fold.tagName !== "DETAILS" || fold.dataset.node === undefined) return;
   const tree = fold.closest(".tree"), [processor, flavour] = tree.dataset.kernel.split("/");
   const kernel = KERNELS.kernels.find(k => k.processor === processor && k.flavour === flavour);
   const c = +tree.dataset.call, i = +fold.dataset.node;
-  fold.insertAdjacentHTML("beforeend", childrenHTML(kernel, c, i, {open: () => false, both: null}));
+  foldsOf(kernel, c).set(i, fold.open);
+  if (!fold.open || fold.children.length > 1) return;
+  fold.insertAdjacentHTML("beforeend", childrenHTML(kernel, c, i, {open: openFolds(kernel, c), both: null}));
 }, true);
 document.addEventListener("change", event => {
   if (!event.target.classList.contains("flavour")) return;
-  chosenKernel[event.target.dataset.processor] = event.target.value;
+  chosenKernel[+event.target.dataset.side][event.target.dataset.processor] = event.target.value;
   if (event.target.closest("#kernel-only")) kernelOnly(); else show();
   event.target.blur();
+});
+// The header's way to the device function: its row scrolled into the tree's view.
+document.addEventListener("click", event => {
+  if (!event.target.classList.contains("to-device")) return;
+  const pane = event.target.closest(".kernel"), tree = pane.querySelector(".tree");
+  const call = kernelCall(KERNELS.kernels.find(k => `${k.processor}/${k.flavour}` === tree.dataset.kernel),
+                          +tree.dataset.call);
+  const row = tree.querySelector(`[data-node="${call.device}"]`);
+  if (row) tree.scrollTop += row.getBoundingClientRect().top - tree.getBoundingClientRect().top - 40;
 });
 
 // The kernels of processors that no recorder steps (x32): their calls alone.
@@ -157,13 +264,13 @@ function kernelOnly() {
   into.hidden = !alone.length;
   if (!alone.length) return;
   const processor = alone.includes(into.dataset.processor) ? into.dataset.processor : alone[0];
-  const kernel = shownKernel(processor), c = Math.min(+(into.dataset.call || 0), kernel.calls.length - 1);
+  const kernel = shownKernel(processor, 2), c = Math.min(+(into.dataset.call || 0), kernel.calls.length - 1);
   const why = DATA.left_out[processor];
   const calls = kernel.calls.map((call, i) => `<option value="${i}"${i === c ? " selected" : ""}>` +
       `${i === 0 ? "exec" : `call ${i}: ${escape(call.name)}`}</option>`).join("");
   into.innerHTML = `<h2>${escape(processor)}, its kernel side alone${why ? ` (no instructions: ${escape(why)})` : ""}` +
-      ` · call <select id="kernel-only-call">${calls}</select></h2>` + kernelHeader(kernel, kernelsOf(processor)) +
-      kernelTree(kernel, c, null);
+      ` · call <select id="kernel-only-call">${calls}</select></h2>` +
+      kernelHeader(kernel, kernelsOf(processor), 2, c, null) + kernelTree(kernel, c, null);
   into.dataset.processor = processor;
   $("kernel-only-call").onchange = event => { into.dataset.call = event.target.value; kernelOnly(); };
 }
