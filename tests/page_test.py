@@ -364,6 +364,23 @@ class Page(unittest.TestCase):
                 self.assertIn("in the delay slot of the branch before it", words)
                 self.assertNotIn("the next step", words)
 
+    def test_a_processor_headers_note_is_shown_with_its_lines(self):
+        """At an instruction of a processor's header, its opening note (what
+        the trap needs and destroys) is shown above the lines around it; the
+        program's own sources are shown as they are."""
+        for processor, after, said in (("sh4", 2, "five no-ops follow it"), ("x86_64", 1, "overwrites rcx and r11"),
+                                       ("mipsel", None, None)):
+            with self.subTest(processor=processor):
+                at = 18 if after is None else first_trap(self.data[processor]) + after
+                self.open(f"#{processor}:{at}")
+                source = self.browser.execute_script("return document.querySelector('.run:first-child .source pre')"
+                                                     ".textContent")
+                if said is None:
+                    self.assertNotIn("⋮", source)
+                else:
+                    self.assertIn(said, source)
+                    self.assertIn("▶", source)
+
     def test_a_bad_link_gives_way_to_the_next_choice(self):
         """After a link to a step that is not there, choosing a processor
         beside it names both in the address, and the notice goes."""

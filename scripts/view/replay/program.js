@@ -24,12 +24,14 @@ function sourcePane(run, instruction) {
 the sources.</pre>`;
   }
   const lines = DATA.sources[file] || [], note = headerNote(file, lines);
-  // The header's note, where the lines shown start below it, takes the
-  // place of the first of them: the marked line stays where it was.
-  const after = note.length ? note[note.length - 1][0] : 0, above = line - 9 > after + note.length + 1;
-  const from = Math.max(0, line - 9 + (above ? note.length + 1 : 0)), to = Math.min(lines.length, line + 9);
+  // The header's note, where the lines shown start below its first line,
+  // takes the place of the first of them: the marked line stays in view.
+  const first = note.length ? note[0][0] : 0, after = note.length ? note[note.length - 1][0] : 0;
+  const above = note.length > 0 && line - 9 >= first;
+  const from = above ? Math.max(after, line - 9 + note.length + 1) : Math.max(0, line - 9);
+  const to = Math.min(lines.length, line + 9);
   const rows = above ? note.map(([number, text]) => `${String(number).padStart(5)}  ${escape(text)}`)
-      .concat(["    ⋮"]) : [];
+      .concat(from > after ? ["    ⋮"] : []) : [];
   for (let i = from; i < to; i++) {
     const mark = i + 1 === line ? "▶" : " ";
     rows.push(`<span class="${i + 1 === line ? "here" : ""}">${mark}${String(i + 1).padStart(4)}  ${escape(lines[i])}</span>`);
@@ -46,7 +48,8 @@ function headerNote(file, lines) {
   const first = file.startsWith("src/sys/arch/") ? lines.findIndex(text => text.startsWith("//")) : -1;
   let end = first;
   while (end >= 0 && end < lines.length && lines[end].startsWith("//")) end++;
-  return first < 0 ? [] : lines.slice(first, end).map((text, i) => [first + i + 1, text]);
+  // At most seven of its lines, so that the marked line is among those shown.
+  return first < 0 ? [] : lines.slice(first, Math.min(end, first + 7)).map((text, i) => [first + i + 1, text]);
 }
 
 // The code around the instruction, the instruction marked, those the run
