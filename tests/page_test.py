@@ -381,6 +381,23 @@ class Page(unittest.TestCase):
                     self.assertIn(said, source)
                     self.assertIn("▶", source)
 
+    def test_the_kernel_pane_says_why(self):
+        """Beside what a learner meets, a line that says what it is: exec's
+        freeing of the shell's memory, counted from the graph; where the
+        bytes leave for the device."""
+        recorded = next(k for k in page.embedded_kernels(PAGE)[0] if (k["processor"], k["flavour"]) ==
+                        ("x86_64", "amd64"))
+        flat = recorded["calls"][0]["nodes"]
+        depths, names = flat[0::2], [recorded["names"][n] for n in flat[1::2]]
+        freed = names.index("exit_mmap")
+        size = next((j for j in range(freed + 1, len(depths)) if depths[j] <= depths[freed]), len(depths)) - freed
+        for at, said in ((1, f"exit_mmap ran {size:,} of its {len(depths):,} functions"),
+                         (first_trap(self.data["x86_64"]) + 1, "the bytes leave here: serial8250_tx_chars moves")):
+            with self.subTest(at=at):
+                self.open(f"#x86_64:{at}")
+                self.assertIn(said, self.browser.execute_script(
+                    "return document.querySelector('.run:first-child .kernel').textContent"))
+
     def test_a_bad_link_gives_way_to_the_next_choice(self):
         """After a link to a step that is not there, choosing a processor
         beside it names both in the address, and the notice goes."""

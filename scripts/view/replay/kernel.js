@@ -68,7 +68,7 @@ const WHY = {
   setup_arg_pages: "the new stack set up, with the arguments and environment on it",
   do_exit: "the process ends: its memory, files and the rest given back",
 };
-function whyText(kernel, call, i, name) {
+function whyText(kernel, call, i, name, said) {
   if (i === call.device) {
     const [, what] = [...kernel.device.write, ...kernel.device.read].find(([f]) => f === cName(name)) || [];
     return what ? `${call.name === "read" ? "the bytes come in here" : "the bytes leave here"}: ${cName(name)} ` +
@@ -82,18 +82,18 @@ function whyText(kernel, call, i, name) {
            "rest are whatever the registers held" : ""}`;
   }
   if (/^sys_exit:/.test(name)) return "the call going back: its number and its result";
-  if (kernel.irq.has(call.nameOf[i]) && call.depthOf[i] > 0 && !kernel.irq.has(call.nameOf[callers(call, i)[1]])) {
-    return "an interrupt: a timer or a device struck while the call ran, and the kernel ran its handler here";
-  }
-  if (kernel.fault.has(call.nameOf[i]) && call.depthOf[i] === 0) {
-    return "a page fault: a page touched for the first time, which the kernel brought in";
-  }
-  return WHY[cName(name)] || "";
+  const kind = kernel.irq.has(call.nameOf[i]) ? "interrupt" : kernel.fault.has(call.nameOf[i]) &&
+      call.depthOf[i] === 0 ? "page fault" : cName(name);
+  if (said.has(kind)) return "";  // once a tree: the first is enough
+  said.add(kind);
+  return {interrupt: "an interrupt: a timer or a device struck while the call ran, and the kernel ran its " +
+                     "handler here", "page fault": "a page fault: a page touched for the first time, which the " +
+                     "kernel brought in"}[kind] || WHY[kind] || "";
 }
 
 // One node: a leaf, or a fold with its children drawn when it is opened.
 function nodeHTML(kernel, c, i, marks) {
-  const call = kernel.calls[c], name = kernel.names[call.nameOf[i]], why = whyText(kernel, call, i, name);
+  const call = kernel.calls[c], name = kernel.names[call.nameOf[i]], why = whyText(kernel, call, i, name, marks.said);
   const said = why ? `<span class="why"> · ${escape(why)}</span>` : "";
   if (isEvent(name)) return `<div class="event">${escape(name)}${said}</div>`;
   const spine = call.spine.has(i);
@@ -142,9 +142,11 @@ function callNote(kernel, c) {
   const call = kernelCall(kernel, c);
   if (c === 0) {
     const freed = sizeOf(kernel, call, "exit_mmap");
+    const loading = ["load_elf_binary", "elf_map", "setup_arg_pages"].map(name => [name, sizeOf(kernel, call, name)])
+        .filter(([, size]) => size).map(([name, size]) => `${name} ${size.toLocaleString("en")}`).join(", ");
     return freed ? `Most of exec is freeing the shell's old memory: exit_mmap ran ${freed.toLocaleString("en")} of ` +
-        `its ${call.depthOf.length.toLocaleString("en")} functions; loading the program is small beside it ` +
-        `(elf_map ${sizeOf(kernel, call, "elf_map")}, setup_arg_pages ${sizeOf(kernel, call, "setup_arg_pages")}).` : "";
+        `its ${call.depthOf.length.toLocaleString("en")} functions; loading the program is small beside it` +
+        `${loading ? ` (${loading})` : ""}.` : "";
   }
   if (call.device === null && ["read", "write"].includes(call.name)) {
     return "The way down to the device is not in this call's graph.";
@@ -154,7 +156,7 @@ function callNote(kernel, c) {
 
 function kernelTree(kernel, c, both) {
   const call = kernelCall(kernel, c), note = callNote(kernel, c);
-  const marks = {open: openFolds(kernel, c), both};
+  const marks = {open: openFolds(kernel, c), both, said: new Set()};
   return `${note ? `<p class="callnote">${escape(note)}</p>` : ""}<div class="tree" ` +
          `data-kernel="${escape(kernel.processor + "/" + kernel.flavour)}" data-call="${c}">` +
          `${childrenHTML(kernel, c, -1, marks)}</div>`;
@@ -178,8 +180,8 @@ function kernelHeader(kernel, all, side, c, both) {
       `${k === kernel ? " selected" : ""}>${escape(k.flavour)}</option>`).join("") + "</select>" : escape(kernel.flavour);
   const call = c === null ? null : kernelCall(kernel, c);
   const device = call && call.device !== null && call.device !== undefined ?
-      ` · <button class="to-device" title="show it in the tree">↓ ${escape(call.name === "read" ? "from" : "to")} ` +
-      `the device: ${escape(kernel.names[call.nameOf[call.device]])}</button>` : "";
+      ` · <button class="to-device" title="show it in the tree">↓ where the bytes ` +
+      `${call.name === "read" ? "come from" : "leave"}: ${escape(kernel.names[call.nameOf[call.device]])}</button>` : "";
   const what = call ? ` · <b>${escape(callTitle(kernel, c))}</b> · ${call.depthOf.length} functions${device}` : "";
   return `<div class="khead"><h2>The kernel: ${flavour}${what}</h2> <details class="kmore"><summary>about</summary>` +
          `<p class="note">Debian's ${escape(kernel.package)} ${escape(kernel.version)} (${escape(kernel.suite)}), ` +
@@ -240,7 +242,8 @@ document.addEventListener("toggle", event => {
   const c = +tree.dataset.call, i = +fold.dataset.node;
   foldsOf(kernel, c).set(i, fold.open);
   if (!fold.open || fold.children.length > 1) return;
-  fold.insertAdjacentHTML("beforeend", childrenHTML(kernel, c, i, {open: openFolds(kernel, c), both: null}));
+  fold.insertAdjacentHTML("beforeend", childrenHTML(kernel, c, i, {open: openFolds(kernel, c), both: null,
+                                                                said: new Set()}));
 }, true);
 document.addEventListener("change", event => {
   if (!event.target.classList.contains("flavour")) return;
