@@ -283,6 +283,21 @@ class Scripts(unittest.TestCase):
         self.assertTrue(page.rewritten(path) == path.read_text(encoding="utf-8"),
                         "docs/replay.html is not its template's: python3 scripts/show.py page --again")
 
+    def test_every_kernels_writes_reach_its_device(self):
+        """Each write of every kernel the page holds ends its way down at one
+        of its flavour's console driver functions, and each read where its
+        bytes come from: a flavour with none listed, or a driver renamed,
+        would leave the page's spine at the way in."""
+        from view import kernel
+        for held in page.embedded_kernels(Path(common.ROOT, "docs", "replay.html"))[0]:
+            for c, call in enumerate(held["calls"]):
+                if call["name"] not in ("read", "write"):
+                    continue
+                with self.subTest(pair=(held["processor"], held["flavour"]), call=c):
+                    self.assertIsNotNone(call["device"])
+                    name = held["names"][call["nodes"][2 * call["device"] + 1]].split(".")[0]
+                    self.assertIn(name, [f for f, _ in kernel.devices(held["flavour"])[call["name"]]])
+
     def test_show_trace_refuses_in_one_line(self):
         """What show.py trace cannot record it says in one line, and ends
         with a failure: a preset no file names, one this release cannot

@@ -101,6 +101,8 @@ READ_FROM = [["canon_copy_from_read_buf", "copies the typed line out of the term
                                           "port's interrupt left it"],
              ["copy_from_read_buf", "copies the typed bytes out of the terminal's buffer, where the serial port's "
                                     "interrupt left them"],
+             ["n_tty_read", "hands over the typed line from the terminal's buffer, where the serial port's "
+                            "interrupt left it"],
              ["shmem_file_read_iter", "reads the bytes from a file in memory (tmpfs): this run's input is a file, "
                                       "not the terminal"]]
 
