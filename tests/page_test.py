@@ -297,7 +297,7 @@ class Page(unittest.TestCase):
                 entries = {k["flavour"]: k["entry"][0][0] for k in page.embedded_kernels(PAGE)[0]
                            if k["processor"] == "i386"}
                 self.assertEqual([flavour for flavour, _, _ in shown], [first, second])
-                for (flavour, header, _), _ in zip(shown, (first, second)):
+                for flavour, header, _ in shown:
                     self.assertIn(entries[flavour], header)
 
     def test_the_spine_reaches_the_device(self):
@@ -328,6 +328,27 @@ class Page(unittest.TestCase):
                 self.assertTrue(all(spine and opened for _, spine, opened in shown["path"]), shown["path"])
                 self.assertEqual(names[:len(shown["way"])], shown["way"])  # from the way in
                 self.assertTrue(shown["visible"])
+
+    def test_the_underline_pairs_functions_by_their_names_in_c(self):
+        """Beside aarch64's first write, x86_64's spine underlines what both
+        kernels' spines ran, by the name in C: the SYSCALL_DEFINE wrappers
+        as one, GCC's suffixes off (arm64-16k's file_tty_write.isra.0);
+        nothing off the spine."""
+        trap = first_trap(self.data["x86_64"]) + 1
+        paired = ["__x64_sys_write", "ksys_write", "vfs_write", "file_tty_write.constprop.0", "n_tty_write",
+                  "uart_write"]
+        for flavour in ("arm64", "arm64-16k"):
+            with self.subTest(flavour=flavour):
+                self.open(f"#x86_64:{trap}/aarch64")
+                underlined = self.browser.execute_script(f"""
+                    const list = document.querySelector('.run:nth-child(2) .kernel select.flavour');
+                    list.value = '{flavour}';
+                    list.dispatchEvent(new Event('change', {{bubbles: true}}));
+                    const marked = [...document.querySelectorAll('.run:first-child .kernel .tree a.both')];
+                    return [marked.map(a => a.textContent), marked.every(a => a.classList.contains('spine'))];""")
+                self.assertTrue(set(paired) <= set(underlined[0]), underlined[0])
+                self.assertTrue(underlined[1])
+                self.assertFalse([name for name in underlined[0] if "spin" in name])
 
     def test_folds_are_kept_for_each_call(self):
         """A fold opened and one closed at a call are as they were left after
