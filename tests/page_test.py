@@ -328,6 +328,12 @@ class Page(unittest.TestCase):
                 self.assertTrue(all(spine and opened for _, spine, opened in shown["path"]), shown["path"])
                 self.assertEqual(names[:len(shown["way"])], shown["way"])  # from the way in
                 self.assertTrue(shown["visible"])
+                # The header's button brings it into the tree's view.
+                self.assertTrue(self.browser.execute_script("""
+                    const pane = document.querySelector('.run:first-child .kernel'), tree = pane.querySelector('.tree');
+                    pane.querySelector('.to-device').click();
+                    const row = tree.querySelector('a.device').getBoundingClientRect(), box = tree.getBoundingClientRect();
+                    return row.top >= box.top && row.bottom <= box.bottom;"""))
 
     def test_the_underline_pairs_functions_by_their_names_in_c(self):
         """Beside aarch64's first write, x86_64's spine underlines what both

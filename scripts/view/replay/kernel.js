@@ -180,8 +180,9 @@ function kernelHeader(kernel, all, side, c, both) {
       `${k === kernel ? " selected" : ""}>${escape(k.flavour)}</option>`).join("") + "</select>" : escape(kernel.flavour);
   const call = c === null ? null : kernelCall(kernel, c);
   const device = call && call.device !== null && call.device !== undefined ?
-      ` · <button class="to-device" title="show it in the tree">↓ where the bytes ` +
-      `${call.name === "read" ? "come from" : "leave"}: ${escape(kernel.names[call.nameOf[call.device]])}</button>` : "";
+      ` · <button class="to-device" title="where the bytes ${call.name === "read" ? "come from" : "leave"}: show ` +
+      `it in the tree">↓ bytes ${call.name === "read" ? "in" : "out"}: ` +
+      `${escape(kernel.names[call.nameOf[call.device]])}</button>` : "";
   const what = call ? ` · <b>${escape(callTitle(kernel, c))}</b> · ${call.depthOf.length} functions${device}` : "";
   return `<div class="khead"><h2>The kernel: ${flavour}${what}</h2> <details class="kmore"><summary>about</summary>` +
          `<p class="note">Debian's ${escape(kernel.package)} ${escape(kernel.version)} (${escape(kernel.suite)}), ` +
