@@ -332,7 +332,8 @@ class Page(unittest.TestCase):
                 self.assertTrue(self.browser.execute_script("""
                     const pane = document.querySelector('.run:first-child .kernel'), tree = pane.querySelector('.tree');
                     pane.querySelector('.to-device').click();
-                    const row = tree.querySelector('a.device').getBoundingClientRect(), box = tree.getBoundingClientRect();
+                    const row = tree.querySelector('a.device').getBoundingClientRect();
+                    const box = tree.getBoundingClientRect();
                     return row.top >= box.top && row.bottom <= box.bottom;"""))
 
     def test_the_underline_pairs_functions_by_their_names_in_c(self):

@@ -87,7 +87,8 @@ DEVICE = {
     "powerpc64le": {"write": [["hvc_put_chars", "hands the bytes to the hypervisor (its H_PUT_TERM_CHAR call), whose "
                                                 "virtual console shows them"],
                               ["hvc_push", "pushes the bytes to the hypervisor's console, which hvc_put_chars calls"]],
-                    "read": [["hvc_get_chars", "takes the typed bytes from the hypervisor (its H_GET_TERM_CHAR call)"]]},
+                    "read": [["hvc_get_chars", "takes the typed bytes from the hypervisor (its H_GET_TERM_CHAR "
+                                               "call)"]]},
     "s390x": {"write": [["sclp_service_call_trace", "hands the buffer to the machine's service processor (the SERVC "
                                                     "instruction), which shows it on the console"],
                         ["sclp_vt220_emit_current", "queues the buffer as a request to the machine's service "

@@ -77,8 +77,9 @@ function whyText(kernel, call, i, name, said) {
   }
   if (/^sys_enter:/.test(name)) {
     const used = {write: 3, read: 3, execve: 3, exit: 1}[call.name];
-    return `the tracer's record of the call coming in: NR, its number, then the six argument registers as the ` +
-           `kernel saw them${used ? `; ${call.name} reads ${used === 1 ? "the first" : `the first ${used}`}, the ` +
+    return `the tracer's record of the call coming in: NR and the call's number, then the six argument ` +
+           `registers as the kernel saved them, in hexadecimal` +
+           `${used ? `; ${call.name} reads ${used === 1 ? "the first" : `the first ${used}`}, the ` +
            "rest are whatever the registers held" : ""}`;
   }
   if (/^sys_exit:/.test(name)) return "the call going back: its number and its result";
@@ -124,7 +125,7 @@ function openFolds(kernel, c) {
   return i => kept.has(i) ? kept.get(i) : call.spine.has(i);
 }
 
-// How many functions ran under the first node of each name, in a call.
+// How many functions the first node of a name in a call ran, itself included.
 function sizeOf(kernel, call, name) {
   const i = Array.from(call.nameOf).findIndex(n => kernel.names[n] === name);
   return i < 0 ? 0 : call.end[i] - i;
@@ -175,9 +176,10 @@ function entryText(kernel) {
 // The pane's header: one line (the flavour, the call, a way to its device
 // function), and the rest folded under "about".
 function kernelHeader(kernel, all, side, c, both) {
+  const options = all.map(k => `<option value="${escape(k.flavour)}"${k === kernel ? " selected" : ""}>` +
+                                `${escape(k.flavour)}</option>`).join("");
   const flavour = all.length > 1 ? `<select class="flavour" data-processor="${escape(kernel.processor)}" ` +
-      `data-side="${side}" aria-label="the kernel's flavour">` + all.map(k => `<option value="${escape(k.flavour)}"` +
-      `${k === kernel ? " selected" : ""}>${escape(k.flavour)}</option>`).join("") + "</select>" : escape(kernel.flavour);
+      `data-side="${side}" aria-label="the kernel's flavour">${options}</select>` : escape(kernel.flavour);
   const call = c === null ? null : kernelCall(kernel, c);
   const device = call && call.device !== null && call.device !== undefined ?
       ` · <button class="to-device" title="where the bytes ${call.name === "read" ? "come from" : "leave"}: show ` +
