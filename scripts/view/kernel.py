@@ -53,11 +53,14 @@ ENTRY = {
 # Where each flavour's console driver hands a write's bytes to the device,
 # and takes typed bytes from it: its functions in that kernel version, each
 # with what it does, the first of them a call ran being the one the page
-# marks as the end of the call's way down. 8250 and PL011 serial ports send
-# from their transmit interrupt, which may strike inside the call; since
-# 6.x a serial port idle under runtime power management is woken by a
-# worker thread, which sends the bytes in its own task, after the call.
+# marks as the end of the call's way down. An 8250 sends from its transmit
+# interrupt, which may strike inside the call (x86's does); a PL011 at once
+# while its FIFO has room. In 6.12 (arm64-16k, riscv64) a serial port idle
+# under runtime power management is woken by a worker thread, which sends
+# the bytes in its own task, after the call.
 def serial_8250(port, access):
+    """An 8250-compatible serial port's functions: the port as the page
+    names it, and how its registers are written."""
     return {"write": [["serial8250_tx_chars", f"moves the bytes into the {port}'s transmit register ({access}), from "
                                               "its transmit interrupt"],
                       ["serial8250_start_tx", f"turns on the {port}'s transmit interrupt, in which "
