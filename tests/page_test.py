@@ -229,19 +229,20 @@ class Page(unittest.TestCase):
 
     def test_at_a_trap_the_code_keeps_its_place(self):
         """Stepping onto a trap, where the kernel pane fills, moves neither
-        the marked disassembly row nor anything above it, and the row stays
+        the marked disassembly row nor the panes below it, and the row stays
         in the window: a processor alone, and two side by side."""
         for beside in ("", "/aarch64"):
             with self.subTest(beside=beside):
                 self.sized(1400, 900)
                 self.open(f"#x86_64:{first_trap(self.data['x86_64'])}{beside}")  # the step before the trap
-                where = "return document.querySelector('.run:first-child .disassembly .here').getBoundingClientRect()"
+                where = """return ['.disassembly .here', '.kernel', '.registers-pane'].map(part =>
+                    document.querySelector('.run:first-child ' + part).getBoundingClientRect())"""
                 before = self.browser.execute_script(where)
                 self.key("ARROW_RIGHT")
                 self.assertIn("the trap", self.shown()["trap"])
                 after = self.browser.execute_script(where)
-                self.assertEqual(after["top"], before["top"])
-                self.assertLessEqual(after["bottom"], self.browser.execute_script("return innerHeight"))
+                self.assertEqual([box["top"] for box in after], [box["top"] for box in before])
+                self.assertLessEqual(after[0]["bottom"], self.browser.execute_script("return innerHeight"))
 
     def open_every_fold(self, pane):
         """Every fold of a kernel pane's tree opened, down to the leaves (a

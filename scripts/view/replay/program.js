@@ -145,5 +145,11 @@ function stepPane(run, s) {
               "from this delay slot the recorder ran to the instruction after it, and the kernel ran the call in " +
               "between.");
   }
-  return said.map(text => `<p class="trap">${text}</p>`).join("");
+  if (said.length) return said.map(text => `<p class="trap">${text}</p>`).join("");
+  // Otherwise where the next trap is, in the same room, so that nothing
+  // below moves when one comes.
+  const next = run.callSteps.find(c => c > s), extraOf = c => run.steps[c][2];
+  return `<p class="note">${s >= run.steps.length ? "The process has ended: exit's trap was its last instruction." :
+      next === undefined ? "No trap ahead." : `The next trap: instruction ${next + 1}, ` +
+      `${escape(run.names[extraOf(next).call.number] || "?")} (key <kbd>n</kbd>).`}</p>`;
 }
