@@ -378,6 +378,18 @@ class Page(unittest.TestCase):
             with self.subTest(node=node, opened=opened):
                 self.assertEqual(self.browser.execute_script(f"return {fold % node}.open"), opened)
 
+    def test_away_from_a_trap_the_kernel_pane_leads_to_each_call(self):
+        """Between traps the pane names the kernel's calls; one chosen takes
+        the run to its trap (exec to the start), on either side of a pair."""
+        run = self.data["x86_64"]
+        traps = [s for s, step in enumerate(run["steps"]) if "call" in page.extras(step)]
+        for side, call, at in ((1, 4, traps[3] + 1), (2, 2, traps[1] + 1), (1, 0, 1)):
+            with self.subTest(side=side, call=call):
+                self.open("#x86_64:2/aarch64")
+                self.browser.execute_script(f"document.querySelector('.run:nth-child({side}) .kernel "
+                                            f"button.to-call[data-call=\"{call}\"]').click()")
+                self.assertEqual(self.shown()["position"], f"{at} / {len(run['steps'])}")
+
     def test_a_delay_slot_is_marked_where_it_is(self):
         """The instruction in a branch's delay slot says so, in the
         disassembly and in the words of its step: mipsel's li after jal,

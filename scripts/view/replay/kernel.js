@@ -228,8 +228,10 @@ function kernelPane(run, s, state, partner, side) {
   }
   const c = kernelCallAt(run, s, state);
   if (c === null || c >= kernel.calls.length) {
+    const calls = kernel.calls.map((call, k) => `<button class="to-call" data-call="${k}">` +
+        `${k === 0 ? "exec" : `${k}: ${escape(call.name)}`}</button>`).join(" ");
     return kernelHeader(kernel, all, side, null, null) + `<p class="note">At a trap (keys <kbd>p</kbd> ` +
-           `<kbd>n</kbd>), at the start and at the end: what the kernel ran for the call.</p>`;
+           `<kbd>n</kbd>), at the start and at the end: what the kernel ran for the call. Its calls: ${calls}</p>`;
   }
   const both = spineNames(partner);
   return kernelHeader(kernel, all, side, c, both) + kernelTree(kernel, c, both);
@@ -253,6 +255,13 @@ document.addEventListener("change", event => {
   chosenKernel[+event.target.dataset.side][event.target.dataset.processor] = event.target.value;
   if (event.target.closest("#kernel-only")) kernelOnly(); else show();
   event.target.blur();
+});
+// A call named in the pane: the run goes to it (exec to the start, the
+// k-th call to the k-th trap, on either side of a pair).
+document.addEventListener("click", event => {
+  if (!event.target.classList.contains("to-call")) return;
+  const k = +event.target.dataset.call;
+  go(k === 0 ? 0 : current.callSteps[Math.min(k, current.callSteps.length) - 1]);
 });
 // The header's way to the device function: its row scrolled into the tree's view.
 document.addEventListener("click", event => {
