@@ -316,6 +316,21 @@ class Scripts(unittest.TestCase):
                 self.assertEqual(len(lines), 1, done.stderr)
                 self.assertRegex(lines[-1], said)
 
+    def test_show_page_again_takes_no_preset(self):
+        """show.py page --again records nothing: given a preset, before or
+        after the option, it says so in one line and leaves the page as it
+        was."""
+        path = Path(common.ROOT, "docs", "replay.html")
+        held = path.read_bytes()
+        for arguments in (["x86_64", "--again"], ["--again", "x86_64"]):
+            with self.subTest(arguments=arguments):
+                done = subprocess.run([sys.executable, os.path.join(common.ROOT, "scripts", "show.py"), "page",
+                                       *arguments], capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, 2)
+                self.assertRegex(done.stderr.strip().splitlines()[-1], r"page --again records nothing: it takes no "
+                                                                      r"preset$")
+                self.assertEqual(path.read_bytes(), held)
+
     def test_show_trace_says_when_the_emulator_dies(self):
         """An emulator killed while gdb steps the program under it: one
         line that says so, and a failure."""
