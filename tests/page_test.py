@@ -196,7 +196,8 @@ class Page(unittest.TestCase):
             self.open("#x86_64:16/aarch64")
             widths = self.browser.execute_script(
                 "return [document.documentElement.scrollWidth, document.documentElement.clientWidth,"
-                " getComputedStyle(document.querySelector('.run')).gridTemplateColumns.split(' ').length]")
+                " new Set([...document.querySelectorAll('.run .pane')].map(pane =>"
+                " Math.round(pane.getBoundingClientRect().left))).size]")  # every pane in one column
             self.assertLessEqual(widths[0], widths[1])
             self.assertEqual(widths[2], 1)
         finally:
@@ -278,6 +279,18 @@ class Page(unittest.TestCase):
                     return [tree.getBoundingClientRect().right,
                             Math.max(...[...tree.querySelectorAll('a')].map(a => a.getBoundingClientRect().left))];""")
                 self.assertLess(edges[1], edges[0] - 40)  # room for a name's first characters
+
+    def test_a_phone_pair_keeps_each_kernel_pane_by_its_code(self):
+        """Two processors on a phone: each one's code, then its kernel pane,
+        the second's straight after the first's, before either's registers."""
+        self.sized(390, 844)
+        self.open(f"#x86_64:{first_trap(self.data['x86_64']) + 1}/aarch64")
+        tops = self.browser.execute_script("""
+            const top = (run, pane) => document.querySelector(`.run:nth-child(${run}) ${pane}`)
+                .getBoundingClientRect().top;
+            return [top(1, '.disassembly'), top(1, '.kernel'), top(2, '.disassembly'), top(2, '.kernel'),
+                    top(1, '.registers-pane'), top(2, '.registers-pane')];""")
+        self.assertEqual(tops, sorted(tops))
 
     def test_each_side_chooses_its_own_kernel(self):
         """i386 beside i386: each side's kernel chosen apart, the 64-bit
