@@ -143,7 +143,7 @@ function callNote(kernel, c) {
   const call = kernelCall(kernel, c);
   if (c === 0) {
     const freed = sizeOf(kernel, call, "exit_mmap");
-    const loading = ["load_elf_binary", "elf_map", "setup_arg_pages"].map(name => [name, sizeOf(kernel, call, name)])
+    const loading = ["elf_map", "setup_arg_pages"].map(name => [name, sizeOf(kernel, call, name)])
         .filter(([, size]) => size).map(([name, size]) => `${name} ${size.toLocaleString("en")}`).join(", ");
     return freed ? `Most of exec is freeing the shell's old memory: exit_mmap ran ${freed.toLocaleString("en")} of ` +
         `its ${call.depthOf.length.toLocaleString("en")} functions; loading the program is small beside it` +
