@@ -438,15 +438,18 @@ class Page(unittest.TestCase):
     def test_the_kernel_pane_says_why(self):
         """Beside what a learner meets, a line that says what it is: exec's
         freeing of the shell's memory, counted from the graph; where the
-        bytes leave for the device."""
+        bytes leave for the device; the tracer's line of the call coming in,
+        open at first."""
         recorded = next(k for k in page.embedded_kernels(PAGE)[0] if (k["processor"], k["flavour"]) ==
                         ("x86_64", "amd64"))
         flat = recorded["calls"][0]["nodes"]
         depths, names = flat[0::2], [recorded["names"][n] for n in flat[1::2]]
         freed = names.index("exit_mmap")
         size = next((j for j in range(freed + 1, len(depths)) if depths[j] <= depths[freed]), len(depths)) - freed
+        trap = first_trap(self.data["x86_64"]) + 1
         for at, said in ((1, f"exit_mmap ran {size:,} of its {len(depths):,} functions"),
-                         (first_trap(self.data["x86_64"]) + 1, "the bytes leave here: serial8250_tx_chars moves")):
+                         (trap, "the bytes leave here: serial8250_tx_chars moves"),
+                         (trap, "NR 1 (1, 400273, 38, 400273, 38, 0) · the tracer's record of the call coming in")):
             with self.subTest(at=at):
                 self.open(f"#x86_64:{at}")
                 self.assertIn(said, self.browser.execute_script(

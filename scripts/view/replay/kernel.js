@@ -48,6 +48,10 @@ function kernelCall(kernel, c) {
   call.spine = new Set([...call.way, ...(call.device === null || call.device === undefined ? [] :
                                          callers(call, call.device))]);
   call.spineNames = new Set([...call.spine].map(i => cName(kernel.names[call.nameOf[i]])));
+  // Open at first: the spine, and the way to the tracer's line of the call
+  // coming in (its number and arguments, as the kernel saw them).
+  const enter = Array.from(call.nameOf).findIndex(n => /^sys_enter:/.test(kernel.names[n]));
+  call.openAtFirst = new Set([...call.spine, ...(enter < 0 ? [] : callers(call, enter).slice(1))]);
   return call;
 }
 
@@ -118,11 +122,11 @@ function childrenHTML(kernel, c, i, marks) {
   return parts.join("");
 }
 
-// Which folds are open: those the learner opened in this call, else the
-// spine's.
+// Which folds are open: those the learner opened or closed in this call as
+// they were left, the rest as at first.
 function openFolds(kernel, c) {
   const call = kernel.calls[c], kept = foldsOf(kernel, c);
-  return i => kept.has(i) ? kept.get(i) : call.spine.has(i);
+  return i => kept.has(i) ? kept.get(i) : call.openAtFirst.has(i);
 }
 
 // How many functions the first node of a name in a call ran, itself included.
