@@ -2,13 +2,17 @@
 # The source package through Debian's own tools, as Debian would build and
 # test it (docs/packaging.md), in build/debian:
 #   bash scripts/debian.sh         the source package built and linted;
-#                                  debian/rules' own checks (below); built
-#                                  with its tests cross for arm64, s390x and
-#                                  armhf, run under qemu-user; built twice by
+#                                  Standards-Version against unstable's
+#                                  debian-policy; debian/rules' own checks
+#                                  and exprcalc-doc's (below); a build where
+#                                  ptrace is denied; built with its tests
+#                                  cross for arm64, s390x and armhf, run
+#                                  under qemu-user; built twice by
 #                                  reprotest, which varies what a build may
 #                                  not depend on; built by sbuild, natively
-#                                  and cross for arm64, each linted; the
-#                                  native package tested by autopkgtest.
+#                                  and cross for arm64, each linted, the
+#                                  native build's cases the same as here;
+#                                  the native package tested by autopkgtest.
 #                                  sbuild and autopkgtest work in throwaway
 #                                  roots unpacked from a tarball that
 #                                  mmdebstrap makes once (~/.cache/exprcalc/
@@ -16,8 +20,9 @@
 #                                  machine; root, or sudo (asked once).
 #   bash scripts/debian.sh --here  inside a root that on-release.sh made:
 #                                  dpkg-buildpackage with the tests, lintian,
-#                                  debian/rules' own checks, and autopkgtest
-#                                  on that root itself.
+#                                  debian/rules' own checks, exprcalc-doc's,
+#                                  the build where ptrace is denied, and
+#                                  autopkgtest on that root itself.
 # lintian runs by its own defaults at --pedantic -I: any tag that no
 # override answers fails the step, but those this release's lintian is
 # wrong about (allowed, below). Every step runs; the script fails if any
