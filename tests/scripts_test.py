@@ -230,7 +230,7 @@ class Scripts(unittest.TestCase):
     def test_one_version_everywhere_it_is_written(self):
         written = {path: re.search(pattern, Path(common.ROOT, path).read_text(encoding="utf-8"), re.M)[1] for
                    path, pattern in (("CMakeLists.txt", r"^project\(exprcalc VERSION (\S+)"),
-                                     ("debian/changelog", r"^exprcalc \(([^)-]+)-\d+\)"),
+                                     ("debian/changelog", r"^exprcalc \(([^)]+)\)"),
                                      ("man/exprcalc.1", r'^\.TH EXPRCALC 1 \S+ "exprcalc (\S+)"'))}
         self.assertEqual(len(set(written.values())), 1, written)
 
