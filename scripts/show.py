@@ -53,7 +53,7 @@ def main():
     parser.add_argument("--json", type=Path, help="where the trace's record goes, as JSON")
     parser.add_argument("--again", action="store_true", help="the page written again from the runs and kernels it "
                                                              "holds (page)")
-    arguments = parser.parse_args()
+    arguments = parser.parse_intermixed_args()
     where = arguments.where[0] if arguments.where else None
     if arguments.what == "pictures":
         folder = arguments.build or build_folder("host")

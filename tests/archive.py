@@ -94,6 +94,14 @@ def architectures(suite):
     raise Unavailable(f"apt-get update fetched no Release of {suite}{updated}")
 
 
+def version(suite, package):
+    """The version of a package in a suite (architecture all or amd64), as
+    apt fetched and verified the suite's indices."""
+    architectures(suite)  # (its lists fetched anew)
+    said = apt(suite, "amd64", "apt-cache", "show", "--no-all-versions", package)
+    return re.search(r"^Version: (\S+)$", said, re.M)[1]
+
+
 def apt(suite, arch, *command, cwd=None, complaints=False):
     """Runs apt-get or apt-cache for one suite and architecture, with sources,
     state, cache and configuration of our own; gives what it printed (or its
@@ -215,5 +223,8 @@ if __name__ == "__main__":
         print(static_emulator(sys.argv[2]))
     elif sys.argv[1:2] == ["architectures"] and len(sys.argv) == 3:
         print(*architectures(sys.argv[2]))
+    elif sys.argv[1:2] == ["version"] and len(sys.argv) == 4:
+        print(version(sys.argv[2], sys.argv[3]))
     else:
-        sys.exit(f"usage: {sys.argv[0]} mirror | testing | static-emulator qemu-NAME | architectures SUITE")
+        sys.exit(f"usage: {sys.argv[0]} mirror | testing | static-emulator qemu-NAME | architectures SUITE | "
+                 "version SUITE PACKAGE")

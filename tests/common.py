@@ -10,6 +10,7 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -107,6 +108,18 @@ def unrunnable(program, emulator):
         if error.errno != errno.ENOEXEC:
             raise
         return f"this machine's kernel cannot run the program ({error.strerror}), and no emulator is named"
+    return None
+
+
+def missing_tool(tool, package, build_dependency=False):
+    """Why a case cannot use a tool, or None where it can. A package build
+    (debian/rules sets EXPRCALC_PACKAGE_BUILD) runs the same cases wherever
+    it runs: there a tool that is no build dependency is not used, even where
+    the machine has it. Elsewhere, a tool that is not installed."""
+    if os.environ.get("EXPRCALC_PACKAGE_BUILD") == "1" and not build_dependency:
+        return f"{tool} is not a build dependency of the package (Debian's package {package})"
+    if not shutil.which(tool):
+        return f"{tool} is not installed (Debian's package {package})"
     return None
 
 

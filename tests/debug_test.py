@@ -8,7 +8,6 @@ gdb stub.
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -150,11 +149,11 @@ class Debug(unittest.TestCase):
 
 
 def unknown_to_gdb():
-    """Why gdb cannot read the program, if it cannot: it is not installed (a
-    package build's root, say), or gdb-multiarch knows most processors, not
-    all."""
-    if not shutil.which(GDB):
-        return f"{GDB} is not installed (Debian's package {GDB})"
+    """Why gdb cannot read the program, if it cannot: it is not installed, or
+    this is a package build, which has no gdb among its build dependencies;
+    or gdb-multiarch knows most processors, not all."""
+    if why := common.missing_tool(GDB, GDB):
+        return why
     loaded = execute([GDB, "-nx", "-batch", "-ex", "info target", PROGRAM], capture_output=True, text=True)
     plain = re.search(r"file type (elf(32|64)-(little|big))\.", loaded.stdout)
     return plain and f"{GDB} does not know this processor: it reads the program as plain {plain[1]}"

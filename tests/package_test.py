@@ -32,7 +32,7 @@ from rows import out
 BUILD, TRIPLE, EMULATOR = (sys.argv[1:2] or [""])[0], (sys.argv[2:3] or [""])[0], sys.argv[3:]
 # What the package holds, and each file's mode (all root's).
 CONTENTS = {"./usr/bin/exprcalc": "-rwxr-xr-x", **{f"./usr/share/{path}": "-rw-r--r--" for path in (
-    "doc/exprcalc/changelog.Debian.gz", "doc/exprcalc/copyright", "lintian/overrides/exprcalc", "man/man1/exprcalc.1.gz")}}
+    "doc/exprcalc/changelog.gz", "doc/exprcalc/copyright", "lintian/overrides/exprcalc", "man/man1/exprcalc.1.gz")}}
 INSTALLED = {"bin/exprcalc", "share/man/man1/exprcalc.1.gz"}  # by cmake --install
 
 

@@ -39,6 +39,11 @@ def missing():
     return None
 
 
+def first_trap(run):
+    """The step of a run's first trap (0-based)."""
+    return next(s for s, step in enumerate(run["steps"]) if "call" in page.extras(step))
+
+
 def state(run, s):
     """The registers the page should show before instruction s (0-based)."""
     registers = dict(run["registers"])
@@ -131,7 +136,7 @@ class Page(unittest.TestCase):
                 if (node) path.push(name);
             }
             return {way: [...tree.querySelectorAll('a.way')].map(a => a.textContent), path,
-                    header: document.querySelector('.run:first-child .kernel h2').textContent};""", chain)
+                    header: document.querySelector('.run:first-child .kernel .khead').textContent};""", chain)
         self.assertEqual(shown["path"], chain)
         self.assertRegex(chain[0], r"_sys_write$")  # the write's own, not another call's
         self.assertEqual(shown["way"][-1], chain[0])
@@ -191,7 +196,8 @@ class Page(unittest.TestCase):
             self.open("#x86_64:16/aarch64")
             widths = self.browser.execute_script(
                 "return [document.documentElement.scrollWidth, document.documentElement.clientWidth,"
-                " getComputedStyle(document.querySelector('.run')).gridTemplateColumns.split(' ').length]")
+                " new Set([...document.querySelectorAll('.run .pane')].map(pane =>"
+                " Math.round(pane.getBoundingClientRect().left))).size]")  # every pane in one column
             self.assertLessEqual(widths[0], widths[1])
             self.assertEqual(widths[2], 1)
         finally:
@@ -216,6 +222,247 @@ class Page(unittest.TestCase):
             difference = ImageChops.difference(new.convert("RGB"), kept.convert("RGB")).convert("L")
             changed = sum(difference.point(lambda level: level > 48).histogram()[1:])
         self.assertLess(changed, new.size[0] * new.size[1] / 100, f"{made} differs from docs/replay.png")
+
+    def sized(self, width, height):
+        """The window at this size until the test ends."""
+        self.browser.set_window_size(width, height)
+        self.addCleanup(self.browser.set_window_size, *SCREEN)
+
+    def test_at_a_trap_the_code_keeps_its_place(self):
+        """Stepping onto a trap, where the kernel pane fills, moves neither
+        the marked disassembly row nor the panes below it, and the row stays
+        in the window: a processor alone, and two side by side."""
+        for beside in ("", "/aarch64"):
+            with self.subTest(beside=beside):
+                self.sized(1400, 900)
+                self.open(f"#x86_64:{first_trap(self.data['x86_64'])}{beside}")  # the step before the trap
+                where = """return ['.disassembly .here', '.kernel', '.registers-pane'].map(part =>
+                    document.querySelector('.run:first-child ' + part).getBoundingClientRect())"""
+                before = self.browser.execute_script(where)
+                self.key("ARROW_RIGHT")
+                self.assertIn("the trap", self.shown()["trap"])
+                after = self.browser.execute_script(where)
+                self.assertEqual([box["top"] for box in after], [box["top"] for box in before])
+                self.assertLessEqual(after[0]["bottom"], self.browser.execute_script("return innerHeight"))
+
+    def open_every_fold(self, pane):
+        """Every fold of a kernel pane's tree opened, down to the leaves (a
+        fold draws its children once opened)."""
+        import time
+        for _ in range(200):
+            closed = self.browser.execute_script(f"""
+                const shut = [...document.querySelectorAll('{pane} .tree details:not([open])')];
+                shut.forEach(fold => fold.open = true);
+                return shut.length;""")
+            if not closed:
+                return
+            time.sleep(0.02)
+        self.fail(f"{pane}'s folds did not all open")
+
+    def test_a_phone_shows_the_kernel_tree_and_every_name_in_it(self):
+        """At 390 px the kernel pane shows at least 8 rows of its tree, and
+        with every fold open no name starts past the pane's edge."""
+        self.sized(390, 844)
+        for processor in ("x86_64", "aarch64"):
+            with self.subTest(processor=processor):
+                self.open(f"#{processor}:{first_trap(self.data[processor]) + 1}")
+                pane = ".run:first-child .kernel"
+                rows = self.browser.execute_script(f"""
+                    const tree = document.querySelector('{pane} .tree'), box = tree.getBoundingClientRect();
+                    return [...tree.querySelectorAll('summary, .leaf, .event')].filter(row => {{
+                        const at = row.getBoundingClientRect();
+                        return at.height > 0 && at.top >= box.top && at.bottom <= box.bottom; }}).length;""")
+                self.assertGreaterEqual(rows, 8)
+                self.open_every_fold(pane)
+                edges = self.browser.execute_script(f"""
+                    const tree = document.querySelector('{pane} .tree');
+                    return [tree.getBoundingClientRect().right,
+                            Math.max(...[...tree.querySelectorAll('a')].map(a => a.getBoundingClientRect().left))];""")
+                self.assertLess(edges[1], edges[0] - 40)  # room for a name's first characters
+
+    def test_a_phone_pair_keeps_each_kernel_pane_by_its_code(self):
+        """Two processors on a phone: each one's code, then its kernel pane,
+        the second's straight after the first's, before either's registers."""
+        self.sized(390, 844)
+        self.open(f"#x86_64:{first_trap(self.data['x86_64']) + 1}/aarch64")
+        tops = self.browser.execute_script("""
+            const top = (run, pane) => document.querySelector(`.run:nth-child(${run}) ${pane}`)
+                .getBoundingClientRect().top;
+            return [top(1, '.disassembly'), top(1, '.kernel'), top(2, '.disassembly'), top(2, '.kernel'),
+                    top(1, '.registers-pane'), top(2, '.registers-pane')];""")
+        self.assertEqual(tops, sorted(tops))
+
+    def test_each_side_chooses_its_own_kernel(self):
+        """i386 beside i386: each side's kernel chosen apart, the 64-bit
+        kernel's compat entry beside the 32-bit kernel's own."""
+        trap = first_trap(self.data["i386"]) + 1
+        for first, second in (("amd64", "686"), ("686", "amd64")):
+            with self.subTest(first=first, second=second):
+                self.open(f"#i386:{trap}/i386")
+                for side, flavour in ((1, first), (2, second)):
+                    self.browser.execute_script(f"""
+                        const list = document.querySelector('.run:nth-child({side}) .kernel select.flavour');
+                        list.value = '{flavour}';
+                        list.dispatchEvent(new Event('change', {{bubbles: true}}));""")
+                shown = self.browser.execute_script("""
+                    return [...document.querySelectorAll('.run .kernel')].map(pane =>
+                        [pane.querySelector('select.flavour').value, pane.querySelector('.khead').textContent,
+                         pane.querySelector('.tree a.way').textContent]);""")
+                entries = {k["flavour"]: k["entry"][0][0] for k in page.embedded_kernels(PAGE)[0]
+                           if k["processor"] == "i386"}
+                self.assertEqual([flavour for flavour, _, _ in shown], [first, second])
+                for flavour, header, _ in shown:
+                    self.assertIn(entries[flavour], header)
+
+    def test_the_spine_reaches_the_device(self):
+        """At the first write the spine is open from the way in down to the
+        function that hands the bytes to the device, marked as such: x86's
+        8250 serial port sends them in its interrupt, arm64's PL011 at once."""
+        for processor, flavour, device in (("x86_64", "amd64", "serial8250_tx_chars"),
+                                           ("aarch64", "arm64", "pl011_tx_chars")):
+            with self.subTest(processor=processor):
+                self.open(f"#{processor}:{first_trap(self.data[processor]) + 1}")
+                shown = self.browser.execute_script("""
+                    const tree = document.querySelector('.run:first-child .kernel .tree');
+                    const device = tree.querySelector('a.device');
+                    if (!device) return null;
+                    const path = [];
+                    for (let fold = device.closest('details, .leaf'); fold && tree.contains(fold);
+                         fold = fold.parentElement.closest('details')) {
+                        const name = fold.matches('details') ? fold.querySelector(':scope > summary > a') :
+                                                                fold.querySelector('a');
+                        path.unshift([name.textContent, name.classList.contains('spine'),
+                                      !fold.matches('details') || fold.open]);
+                    }
+                    return {path, visible: device.getClientRects().length > 0,
+                            way: [...tree.querySelectorAll('a.way')].map(a => a.textContent)};""")
+                self.assertIsNotNone(shown, "no function marked as the device's")
+                names = [name for name, _, _ in shown["path"]]
+                self.assertEqual(names[-1], device)
+                self.assertTrue(all(spine and opened for _, spine, opened in shown["path"]), shown["path"])
+                self.assertEqual(names[:len(shown["way"])], shown["way"])  # from the way in
+                self.assertTrue(shown["visible"])
+                # The header's button brings it into the tree's view.
+                self.assertTrue(self.browser.execute_script("""
+                    const pane = document.querySelector('.run:first-child .kernel'), tree = pane.querySelector('.tree');
+                    pane.querySelector('.to-device').click();
+                    const row = tree.querySelector('a.device').getBoundingClientRect();
+                    const box = tree.getBoundingClientRect();
+                    return row.top >= box.top && row.bottom <= box.bottom;"""))
+
+    def test_the_underline_pairs_functions_by_their_names_in_c(self):
+        """Beside aarch64's first write, x86_64's spine underlines what both
+        kernels' spines ran, by the name in C: the SYSCALL_DEFINE wrappers
+        as one, GCC's suffixes off (arm64-16k's file_tty_write.isra.0);
+        nothing off the spine."""
+        trap = first_trap(self.data["x86_64"]) + 1
+        paired = ["__x64_sys_write", "ksys_write", "vfs_write", "file_tty_write.constprop.0", "n_tty_write",
+                  "uart_write"]
+        for flavour in ("arm64", "arm64-16k"):
+            with self.subTest(flavour=flavour):
+                self.open(f"#x86_64:{trap}/aarch64")
+                underlined = self.browser.execute_script(f"""
+                    const list = document.querySelector('.run:nth-child(2) .kernel select.flavour');
+                    list.value = '{flavour}';
+                    list.dispatchEvent(new Event('change', {{bubbles: true}}));
+                    const marked = [...document.querySelectorAll('.run:first-child .kernel .tree a.both')];
+                    return [marked.map(a => a.textContent), marked.every(a => a.classList.contains('spine'))];""")
+                self.assertTrue(set(paired) <= set(underlined[0]), underlined[0])
+                self.assertTrue(underlined[1])
+                self.assertFalse([name for name in underlined[0] if "spin" in name])
+
+    def test_folds_are_kept_for_each_call(self):
+        """A fold opened and one closed at a call are as they were left after
+        a step away and back."""
+        trap = first_trap(self.data["x86_64"]) + 1
+        self.open(f"#x86_64:{trap}")
+        fold = "document.querySelector('.run:first-child .kernel .tree details[data-node=\"%d\"]')"
+        nodes = self.browser.execute_script("""
+            const tree = document.querySelector('.run:first-child .kernel .tree');
+            const spine = [...tree.querySelectorAll('details[open] > summary > a.spine')].pop().closest('details');
+            const folded = tree.querySelector('details:not([open])');
+            return [+spine.dataset.node, +folded.dataset.node];""")
+        for node, opened in zip(nodes, (False, True)):
+            self.browser.execute_script(f"{fold % node}.open = {'true' if opened else 'false'};")
+        self.browser.execute_script("return new Promise(done => setTimeout(done, 50))")
+        for key in ("ARROW_RIGHT", "ARROW_LEFT"):
+            self.key(key)
+        for node, opened in zip(nodes, (False, True)):
+            with self.subTest(node=node, opened=opened):
+                self.assertEqual(self.browser.execute_script(f"return {fold % node}.open"), opened)
+
+    def test_away_from_a_trap_the_kernel_pane_leads_to_each_call(self):
+        """Between traps the pane names the kernel's calls; one chosen takes
+        the run to its trap (exec to the start), on either side of a pair."""
+        run = self.data["x86_64"]
+        traps = [s for s, step in enumerate(run["steps"]) if "call" in page.extras(step)]
+        for side, call, at in ((1, 4, traps[3] + 1), (2, 2, traps[1] + 1), (1, 0, 1)):
+            with self.subTest(side=side, call=call):
+                self.open("#x86_64:2/aarch64")
+                self.browser.execute_script(f"document.querySelector('.run:nth-child({side}) .kernel "
+                                            f"button.to-call[data-call=\"{call}\"]').click()")
+                self.assertEqual(self.shown()["position"], f"{at} / {len(run['steps'])}")
+
+    def test_a_delay_slot_is_marked_where_it_is(self):
+        """The instruction in a branch's delay slot says so, in the
+        disassembly and in the words of its step: mipsel's li after jal,
+        hppa's nop after the branch to the gateway."""
+        for fragment, slot in (("#mipsel:18", "li s0,-4"), ("#hppa:43", "nop")):
+            with self.subTest(fragment=fragment):
+                self.open(fragment)
+                row, words = self.browser.execute_script("""
+                    return [document.querySelector('.run:first-child .disassembly .here').textContent,
+                            document.querySelector('.run:first-child .step').textContent];""")
+                self.assertIn(slot, row)
+                self.assertIn("delay slot", row)
+                self.assertIn("in the delay slot of the branch before it", words)
+                self.assertNotIn("the next step", words)
+
+    def test_a_processor_headers_note_is_shown_with_its_lines(self):
+        """At an instruction of a processor's header, its opening note (what
+        the trap needs and destroys) is shown above the lines around it; the
+        program's own sources are shown as they are."""
+        for processor, after, said in (("sh4", 2, "five no-ops follow it"), ("x86_64", 1, "overwrites rcx and r11"),
+                                       ("mipsel", None, None)):
+            with self.subTest(processor=processor):
+                at = 18 if after is None else first_trap(self.data[processor]) + after
+                self.open(f"#{processor}:{at}")
+                source = self.browser.execute_script("return document.querySelector('.run:first-child .source pre')"
+                                                     ".textContent")
+                if said is None:
+                    self.assertNotIn("⋮", source)
+                else:
+                    self.assertIn(said, source)
+                    self.assertIn("▶", source)
+
+    def test_the_kernel_pane_says_why(self):
+        """Beside what a learner meets, a line that says what it is: exec's
+        freeing of the shell's memory, counted from the graph; where the
+        bytes leave for the device; the tracer's line of the call coming in,
+        open at first."""
+        recorded = next(k for k in page.embedded_kernels(PAGE)[0] if (k["processor"], k["flavour"]) ==
+                        ("x86_64", "amd64"))
+        flat = recorded["calls"][0]["nodes"]
+        depths, names = flat[0::2], [recorded["names"][n] for n in flat[1::2]]
+        freed = names.index("exit_mmap")
+        size = next((j for j in range(freed + 1, len(depths)) if depths[j] <= depths[freed]), len(depths)) - freed
+        trap = first_trap(self.data["x86_64"]) + 1
+        for at, said in ((1, f"exit_mmap ran {size:,} of its {len(depths):,} functions"),
+                         (trap, "the bytes leave here: serial8250_tx_chars moves"),
+                         (trap, "NR 1 (1, 400273, 38, 400273, 38, 0) · the tracer's record of the call coming in")):
+            with self.subTest(at=at):
+                self.open(f"#x86_64:{at}")
+                self.assertIn(said, self.browser.execute_script(
+                    "return document.querySelector('.run:first-child .kernel').textContent"))
+
+    def test_a_bad_link_gives_way_to_the_next_choice(self):
+        """After a link to a step that is not there, choosing a processor
+        beside it names both in the address, and the notice goes."""
+        from selenium.webdriver.support.ui import Select
+        self.open("#aarch64:99999")
+        Select(self.browser.find_element("id", "other")).select_by_value("x86_64")
+        shown = self.shown()
+        self.assertEqual((shown["hash"], shown["notice"]), ("#aarch64:1/x86_64", ""))
 
     def test_no_error_and_no_request_but_the_file(self):
         self.open("#x86_64:1")

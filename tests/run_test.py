@@ -9,7 +9,6 @@ import errno
 import os
 import random
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -24,6 +23,9 @@ from view import trace as recorder
 from view.elf import Elf
 
 PROGRAM, EMULATOR = sys.argv[2], sys.argv[3:]
+# Why strace cannot trace here, where the configure found it cannot (ptrace
+# denied, by a container's seccomp profile, say).
+UNTRACEABLE = os.environ.get("EXPRCALC_UNTRACEABLE")
 CALL = re.compile(r"(?:\d+ )?(read|write|exit)\((\d+)(?:, ?\S+, ?(\d+))?\)"
                   r"(?: += (-?\d+)(?: errno=(\d+)| (E[A-Z]+))?)?")
 
@@ -75,10 +77,18 @@ def run(stdin=b"", redirect="", inject=None, stdout=subprocess.PIPE):
         return done.stdout or b"", done.returncode, parse((done.stderr if EMULATOR else log.read()).decode())
 
 
+def traced(case, inject=False):
+    """Skips a case that needs strace where strace cannot trace: natively
+    every run is traced by it; under the emulator, only one with a fault."""
+    if UNTRACEABLE and (not EMULATOR or inject):
+        case.skipTest(UNTRACEABLE)
+
+
 class Conformance(unittest.TestCase):
     faults = False
 
     def test_rows(self):
+        traced(self, inject=self.faults)
         for row in ROWS:
             if bool(row.inject) == self.faults and not row.leftover:
                 with self.subTest(stdin=row.given, redirect=row.redirect, inject=row.inject):
@@ -90,6 +100,7 @@ class Faults(Conformance):
     faults = True
 
     def test_closed_pipe_ends_the_run_by_sigpipe(self):
+        traced(self)
         reader, writer = os.pipe()
         os.close(reader)
         _, status, calls = run(b"3\n", stdout=writer)
@@ -130,6 +141,7 @@ class Trace(unittest.TestCase):
         the number docs/kernel.md gives it on this processor. The script
         compiles the number from the header, so the table is held to the
         header; natively, strace -n holds both to the kernel's own."""
+        traced(self)
         done = subprocess.run([sys.executable, os.path.join(common.ROOT, "scripts", "show.py"), "run", "--build",
                                os.path.dirname(os.path.abspath(PROGRAM))], capture_output=True, text=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -177,6 +189,7 @@ class Replay(unittest.TestCase):
         """Each call of the page's run, its name, arguments and result, as
         strace (natively, raw) or the emulator's -strace logs it for the
         same input."""
+        traced(self)
         given = bytes.fromhex(self.recorded["input"])
         with tempfile.NamedTemporaryFile() as log:
             if EMULATOR:
@@ -213,8 +226,9 @@ class Replay(unittest.TestCase):
         program's code (hppa's gateway page at 0x100, where qemu makes the
         call)."""
         emulator = EMULATOR or [f"qemu-{os.uname().machine}"]
-        if not shutil.which(emulator[0]):
-            self.skipTest(f"{emulator[0]} is not installed (Debian's package qemu-user)")
+        # (a cross build's emulator is one of its build dependencies)
+        if why := common.missing_tool(emulator[0], "qemu-user", build_dependency=bool(EMULATOR)):
+            self.skipTest(why)
         helped = subprocess.run([emulator[0], "--help"], capture_output=True, text=True).stdout
         one = "-one-insn-per-tb" if "-one-insn-per-tb" in helped else "-singlestep"  # qemu 8.1 renamed it
         code = [(s["vaddr"], s["vaddr"] + s["memsz"]) for s in self.program.segments
@@ -239,9 +253,9 @@ class Replay(unittest.TestCase):
         if self.recorded["processor"] not in ("x86_64", "aarch64"):
             self.skipTest("recorded anew for x86_64 and aarch64 alone")
         debugger = "gdb-multiarch" if EMULATOR else "gdb"
+        if why := common.missing_tool(debugger, debugger):
+            self.skipTest(why)
         mine = recorder.debugger_version(debugger)
-        if mine is None:  # a package build's root, say: the test packages bring it
-            self.skipTest(f"{debugger} is not installed")
         # Another gdb shows the same instructions and registers in other words.
         if mine != self.recorded["gdb"]:
             self.skipTest(f"the page was recorded by gdb {self.recorded['gdb']}; this is GNU gdb {mine}")

@@ -247,7 +247,7 @@ class Scripts(unittest.TestCase):
     def test_one_version_everywhere_it_is_written(self):
         written = {path: re.search(pattern, Path(common.ROOT, path).read_text(encoding="utf-8"), re.M)[1] for
                    path, pattern in (("CMakeLists.txt", r"^project\(exprcalc VERSION (\S+)"),
-                                     ("debian/changelog", r"^exprcalc \(([^)-]+)-\d+\)"),
+                                     ("debian/changelog", r"^exprcalc \(([^)]+)\)"),
                                      ("man/exprcalc.1", r'^\.TH EXPRCALC 1 \S+ "exprcalc (\S+)"'))}
         self.assertEqual(len(set(written.values())), 1, written)
 
@@ -340,6 +340,21 @@ class Scripts(unittest.TestCase):
         self.assertIn(b"typed 3\n", printed)
         self.assertTrue(printed.endswith(b"(stopped after 2 s)"), printed)
 
+    def test_every_kernels_writes_reach_its_device(self):
+        """Each write of every kernel the page holds ends its way down at one
+        of its flavour's console driver functions, and each read where its
+        bytes come from: a flavour with none listed, or a driver renamed,
+        would leave the page's spine at the way in."""
+        from view import kernel
+        for held in page.embedded_kernels(Path(common.ROOT, "docs", "replay.html"))[0]:
+            for c, call in enumerate(held["calls"]):
+                if call["name"] not in ("read", "write"):
+                    continue
+                with self.subTest(pair=(held["processor"], held["flavour"]), call=c):
+                    self.assertIsNotNone(call["device"])
+                    name = held["names"][call["nodes"][2 * call["device"] + 1]].split(".")[0]
+                    self.assertIn(name, [f for f, _ in kernel.devices(held["flavour"])[call["name"]]])
+
     def test_show_trace_refuses_in_one_line(self):
         """What show.py trace cannot record it says in one line, and ends
         with a failure: a preset no file names, one this release cannot
@@ -357,6 +372,21 @@ class Scripts(unittest.TestCase):
                 self.assertNotEqual(done.returncode, 0)
                 self.assertEqual(len(lines), 1, done.stderr)
                 self.assertRegex(lines[-1], said)
+
+    def test_show_page_again_takes_no_preset(self):
+        """show.py page --again records nothing: given a preset, before or
+        after the option, it says so in one line and leaves the page as it
+        was."""
+        path = Path(common.ROOT, "docs", "replay.html")
+        held = path.read_bytes()
+        for arguments in (["x86_64", "--again"], ["--again", "x86_64"]):
+            with self.subTest(arguments=arguments):
+                done = subprocess.run([sys.executable, os.path.join(common.ROOT, "scripts", "show.py"), "page",
+                                       *arguments], capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, 2)
+                self.assertRegex(done.stderr.strip().splitlines()[-1], r"page --again records nothing: it takes no "
+                                                                      r"preset$")
+                self.assertEqual(path.read_bytes(), held)
 
     def test_show_trace_says_when_the_emulator_dies(self):
         """An emulator killed while gdb steps the program under it: one

@@ -18,8 +18,9 @@
 #   clang_unsupported  why Clang cannot build for it, where it cannot;
 #                    @clang@ stands for "Clang" and its major version
 #   clang_since      the first Clang version that can, if one can
-#   gcc_unsupported  why GCC cannot, where it cannot; @debian@ stands for
-#                    "Debian" and the machine's release
+#   gcc_unsupported  why GCC cannot, where Debian's GCC for the target is
+#                    not installed and the release has none; @debian@
+#                    stands for "Debian" and the machine's release
 #   gcc_since        the first Debian release whose GCC can, if one can
 #   strip            the strip program, where GNU binutils have none
 #   kernels          Debian's kernel flavours that the kernel test boots to
@@ -120,17 +121,23 @@ if(EXPRCALC_COMPILER STREQUAL "clang")
     endif()
     list(APPEND program_options ${clang_options})
 else()
-    set(debian_version "")
-    if(EXISTS /etc/debian_version)
-        file(READ /etc/debian_version debian_version)
-        string(REGEX MATCH "^[0-9]*" debian_version "${debian_version}")
-    endif()
-    if(debian_version STREQUAL "")  # testing or unstable: "forky/sid"
-        set(debian_version 14)  # the release testing becomes
-    endif()
-    if(DEFINED gcc_unsupported AND (NOT DEFINED gcc_since OR debian_version LESS gcc_since))
-        string(REPLACE "@debian@" "Debian ${debian_version}" gcc_unsupported ${gcc_unsupported})
-        cannot_build(${gcc_unsupported})
+    # Debian's GCC for the target, where it is installed, whatever the
+    # release. Where it is not, and a release has none (gcc_unsupported,
+    # until gcc_since), the machine's release only words the reason.
+    find_program(found_gcc ${tools_triple}-g++ NO_CACHE)
+    if(NOT found_gcc AND DEFINED gcc_unsupported)
+        set(debian_version "")
+        if(EXISTS /etc/debian_version)
+            file(READ /etc/debian_version debian_version)
+            string(REGEX MATCH "^[0-9]*" debian_version "${debian_version}")
+        endif()
+        if(debian_version STREQUAL "")  # testing or unstable: "forky/sid"
+            set(debian_version 14)  # the release testing becomes
+        endif()
+        if(NOT DEFINED gcc_since OR debian_version LESS gcc_since)
+            string(REPLACE "@debian@" "Debian ${debian_version}" gcc_unsupported ${gcc_unsupported})
+            cannot_build(${gcc_unsupported})
+        endif()
     endif()
     check_installed(${tools_triple}-g++ ${run_with})
     set(CMAKE_CXX_COMPILER ${tools_triple}-g++)

@@ -60,6 +60,91 @@ ENTRY = {
     ("riscv64", "riscv64"): ["handle_exception", "do_trap_ecall_u"],
     ("loong64", "loongarch64"): ["handle_syscall", "do_syscall"],
 }
+# Where each flavour's console driver hands a write's bytes to the device,
+# and takes typed bytes from it: its functions in that kernel version, each
+# with what it does, the first of them a call ran being the one the page
+# marks as the end of the call's way down. An 8250 sends from its transmit
+# interrupt, which may strike inside the call (x86's does); a PL011 at once
+# while its FIFO has room. In 6.12 (arm64-16k, riscv64) a serial port idle
+# under runtime power management is woken by a worker thread, which sends
+# the bytes in its own task, after the call.
+def serial_8250(port, access):
+    """An 8250-compatible serial port's functions: the port as the page
+    names it, and how its registers are written."""
+    return {"write": [["serial8250_tx_chars", f"moves the bytes into the {port}'s transmit register ({access}), from "
+                                              "its transmit interrupt"],
+                      ["serial8250_start_tx", f"turns on the {port}'s transmit interrupt, in which "
+                                              "serial8250_tx_chars sends the bytes"],
+                      ["uart_port_start_tx", "finds the serial port idle (runtime power management) and queues its "
+                                             "wake-up to a worker thread, which sends the bytes in its own task, "
+                                             "after this call"]],
+            "read": [["serial8250_rx_chars", f"takes the typed bytes from the {port}'s receive register, in its "
+                                             "interrupt"]]}
+
+
+PL011 = {"write": [["pl011_tx_chars", "moves the bytes into the PL011 serial port's transmit FIFO, from its "
+                                      "interrupt or, with the FIFO empty, at once"],
+                   ["pl011_start_tx", "starts the PL011 serial port, which takes the bytes in pl011_tx_chars"],
+                   ["uart_port_start_tx", "finds the serial port idle (runtime power management) and queues its "
+                                          "wake-up to a worker thread, which sends the bytes in its own task, after "
+                                          "this call"]],
+         "read": [["pl011_fifo_to_tty", "takes the typed bytes from the PL011's receive FIFO, in its interrupt"]]}
+DEVICE = {
+    "amd64": serial_8250("PC's 8250 serial port", "io_serial_out, an I/O port"),
+    "686": serial_8250("PC's 8250 serial port", "io_serial_out, an I/O port"),
+    "4kc-malta": serial_8250("Malta board's 8250 serial port", "io_serial_out"),
+    "5kc-malta": serial_8250("Malta board's 8250 serial port", "io_serial_out"),
+    "riscv64": serial_8250("virt board's 16550 serial port", "mem_serial_out, memory-mapped"),
+    "loong64": serial_8250("virt board's 16550 serial port", "mem_serial_out, memory-mapped"),
+    "arm64": PL011, "arm64-16k": PL011, "armmp-lpae": PL011,
+    "powerpc64le": {"write": [["hvc_put_chars", "hands the bytes to the hypervisor (its H_PUT_TERM_CHAR call), whose "
+                                                "virtual console shows them"],
+                              ["hvc_push", "pushes the bytes to the hypervisor's console, which hvc_put_chars calls"]],
+                    "read": [["hvc_get_chars", "takes the typed bytes from the hypervisor (its H_GET_TERM_CHAR "
+                                               "call)"]]},
+    "s390x": {"write": [["sclp_service_call_trace", "hands the buffer to the machine's service processor (the SERVC "
+                                                    "instruction), which shows it on the console"],
+                        ["sclp_vt220_emit_current", "queues the buffer as a request to the machine's service "
+                                                    "processor"]],
+              "read": [["sclp_vt220_receiver_fn", "takes the typed bytes the service processor passed on"]]},
+}
+# Where a read's bytes come from besides the device: the terminal's line
+# discipline copies a typed line out of the buffer the port's interrupt
+# filled; a read from a file takes them from the page cache.
+READ_FROM = [["canon_copy_from_read_buf", "copies the typed line out of the terminal's buffer, where the serial "
+                                          "port's interrupt left it"],
+             ["copy_from_read_buf", "copies the typed bytes out of the terminal's buffer, where the serial port's "
+                                    "interrupt left them"],
+             ["n_tty_read", "hands over the typed line from the terminal's buffer, where the serial port's "
+                            "interrupt left it"],
+             ["shmem_file_read_iter", "reads the bytes from a file in memory (tmpfs): this run's input is a file, "
+                                      "not the terminal"]]
+
+
+def device_node(kernel, call):
+    """Where a write's bytes leave for the device in a call, or where a
+    read's arrive: the node of the first function of DEVICE's (then
+    READ_FROM's) list that the call ran, by its C name; None elsewhere."""
+    wanted = devices(kernel["flavour"]).get(call["name"], [])
+    names = [kernel["names"][i].split(".")[0] for i in call["nodes"][1::2]]
+    return next((names.index(name) for name, _ in wanted if name in names), None)
+
+
+def devices(flavour):
+    """A flavour's device functions, for a write and for a read."""
+    own = DEVICE.get(flavour, {"write": [], "read": []})
+    return {"write": own["write"], "read": own["read"] + READ_FROM}
+
+
+def with_devices(kernel):
+    """A kernel as the page shows it: its flavour's device functions, and
+    each call's device node (device_node), added to what was recorded."""
+    shown = dict(kernel, device=devices(kernel["flavour"]))
+    shown["calls"] = [dict(call, device=device_node(kernel, call)) for call in kernel["calls"]]
+    return shown
+
+
+
 # Where the shell's exec enters, where not by its ABI's ENTRY: a 32-bit x86
 # kernel's shell (busybox) traps through the vDSO's sysenter, whose
 # __do_fast_syscall_32 runs syscall_enter_from_user_mode_work.

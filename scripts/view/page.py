@@ -157,8 +157,30 @@ def data(made):
         "program": made["program"],
         "x_bytes": made["x_bytes"], "stack": [hexed(made["sp"]), made["stack"]],
         "instructions": listed,
+        "delay_slots": delay_slots({"processor": made["processor"], "instructions": listed}),
         "steps": steps,
     }
+
+
+# The branches after which the next instruction, the delay slot, runs
+# before the branch takes effect: by mnemonic, less what follows a comma
+# (SPARC's annul ,a and prediction ,pt, PA-RISC's conditions and nullify ,n;
+# either may skip the slot, which is its own step where it runs).
+DELAYED = {"mips": r"b|bal|beqz?|bnez?|bgez|bgtz|blez|bltz|bgezal|bltzal|beql|bnel|j|jal|jalr|jr(?:\.hb)?",
+           "sparc": r"b[a-z]*|fb[a-z]*|call|jmpl?|retl?|rett|return",
+           "sh4": r"bra|bsr|braf|bsrf|jmp|jsr|rts|rte|b[tf][./]s",
+           "hppa": r"b|bl|be|ble|bv|bve|blr|bb|cmpb|cmpib|comb|comib|addb|addib|movb|movib"}
+
+
+def delay_slots(run):
+    """The instructions of a run that sit in a branch's delay slot, by
+    index: each one after a delayed branch."""
+    family = next((name for name in DELAYED if run["processor"].startswith(name)), None)
+    if family is None:
+        return []
+    branch = re.compile(f"(?:{DELAYED[family]})$")
+    return [i + 1 for i, instruction in enumerate(run["instructions"][:-1])
+            if branch.match(instruction[2].split()[0].split(",")[0])]
 
 
 def sources(runs):
@@ -184,7 +206,10 @@ def page(runs, left_out, kernels=([], {}), held_sources=None):
     or the tree's) and what is left out written into it, a value to a line,
     so that every line of the page is short enough to read (and lintian
     takes none of it for a minified file with its source missing). Each run
-    keeps its registers in gdb's order, as the page shows them."""
+    keeps its registers in gdb's order, as the page shows them; its delay
+    slots are found again as it is written (delay_slots), so that a change
+    there needs no recording."""
+    runs = [dict(run, delay_slots=delay_slots(run)) for run in runs]
     payload = json.dumps({"runs": runs, "sources": sources(runs) if held_sources is None else held_sources,
                           "left_out": left_out}, ensure_ascii=False, indent=0, separators=(",", ":"))
     payload = payload.replace("</", "<\\/")  # no "</script>" inside the script
@@ -199,7 +224,10 @@ def kernels_block(kept, left_out):
     """The kernels' graphs as the page holds them: JSON, gzip'd (the page
     unpacks it with the browser's DecompressionStream) and in base64, 76
     characters a line. gzip's header holds no time or name: the same graphs
-    give the same bytes."""
+    give the same bytes. Each kernel is given its flavour's device functions
+    as it is written (kernel.with_devices): no boot needed for them."""
+    from . import kernel  # the kernels' own module; it reads the kernel test's boot code
+    kept = [kernel.with_devices(k) for k in kept]
     text = json.dumps({"kernels": kept, "left_out": left_out}, ensure_ascii=False, separators=(",", ":"))
     packed = base64.b64encode(gzip.compress(text.encode(), compresslevel=9, mtime=0)).decode()
     return "\n".join(packed[i:i + 76] for i in range(0, len(packed), 76))

@@ -1,13 +1,17 @@
 "use strict";
-// Each pane is drawn again only where what it shows has changed.
-function render(run, s, into, partner) {
+// Each pane is drawn again only where what it shows has changed. The code
+// comes first and keeps its place: what a step adds (the trap's words, the
+// kernel's graph) goes below it, in panes whose height does not change.
+function render(run, s, into, partner, side) {
   const state = run.states[s];
   const instruction = run.instructions[run.steps[Math.min(s, run.steps.length - 1)][0]];
+  const kernel = kernelsOf(run.processor).length ? " with-kernel" : "";
   const panes = [
-    ["pane wide", titlePane(run, s, state)],
-    ["pane kernel wide", kernelPane(run, s, state, partner)],
+    ["pane wide title", titlePane(run, s, state)],
     ["pane source", sourcePane(run, instruction)],
     ["pane disassembly", disassemblyPane(run, s)],
+    ["pane wide step", stepPane(run, s)],
+    [`pane kernel wide${kernel}`, kernelPane(run, s, state, partner, side)],
     ["pane registers-pane", registersPane(run, state)],
     ["pane memory-pane", memoryPane(run, state)],
     ["pane terminal", terminalPane(run, state)],
@@ -16,7 +20,8 @@ function render(run, s, into, partner) {
   if (into.children.length !== panes.length) {
     into.innerHTML = panes.map(([kind]) => `<div class="${kind}"></div>`).join("");
   }
-  panes.forEach(([, html], i) => {
+  panes.forEach(([kind, html], i) => {
+    if (into.children[i].className !== kind) into.children[i].className = kind;
     if (into.children[i].dataset.shown !== html) {
       into.children[i].innerHTML = html;
       into.children[i].dataset.shown = html;
@@ -53,12 +58,12 @@ function show() {
   }
   if (other) {
     const theirs = inStep(run, step, other);
-    const mine = {kernel: shownKernel(run.processor), c: kernelCallAt(run, step, run.states[step])};
-    const across = {kernel: shownKernel(other.processor), c: kernelCallAt(other, theirs, other.states[theirs])};
-    render(run, step, runs.children[0], across);
-    render(other, theirs, runs.children[1], mine);
+    const mine = {kernel: shownKernel(run.processor, 0), c: kernelCallAt(run, step, run.states[step])};
+    const across = {kernel: shownKernel(other.processor, 1), c: kernelCallAt(other, theirs, other.states[theirs])};
+    render(run, step, runs.children[0], across, 0);
+    render(other, theirs, runs.children[1], mine, 1);
   } else {
-    render(run, step, runs.children[0], null);
+    render(run, step, runs.children[0], null, 0);
   }
   // The address names what is shown; a link that was told wrong stays as it
   // was given until the first move.
@@ -118,8 +123,9 @@ function open() {
   $("leftout").textContent = left.length ? "Not in this page: " + left.join("; ") + "." : "";
   const run = DATA.runs[0];
   $("about").innerHTML = `Each processor's program, the one that ships (GCC, -Os, stripped), run once given the line ` +
-      `${escape(given(run))}, every instruction it ran recorded by gdb, one at a time. This page replays those runs; ` +
-      `it does not run new input. To record any line: <code>python3 scripts/show.py trace PRESET --input LINE</code>.`;
+      `${escape(given(run))}, every instruction it ran recorded by gdb, one at a time, and at each trap what ` +
+      `Debian's own kernel ran for the call, where Debian builds one for the processor. This page replays those ` +
+      `runs; it does not run new input. To record any line: <code>python3 scripts/show.py trace PRESET --input LINE</code>.`;
   follow();
   loadKernels().then(() => {
     show();
@@ -135,6 +141,7 @@ function open() {
 // arrows step rather than choose again.
 $("processor").onchange = event => { $("notice").textContent = ""; choose(event.target.value, 0); event.target.blur(); };
 $("other").onchange = event => {
+  $("notice").textContent = "";
   other = event.target.value ? prepare(RUNS[event.target.value]) : null;
   show();
   event.target.blur();

@@ -7,6 +7,7 @@
 // register name -> the ABI's, where they differ), gateway (hppa's note),
 // word (bytes), x (its address), registers (gdb's name -> hex, at the
 // start), program (sha256), x_bytes and stack ([sp, words]) at the start,
+// delay_slots (the instructions in a branch's delay slot, by index),
 // instructions and steps:
 //   instruction: [address, bytes in memory order, disassembly, file, line,
 //                 functions (innermost first)], every one of the code;
@@ -34,6 +35,7 @@ function prepare(run) {
   run.states = [];
   run.callSteps = [];
   run.ran = new Set(run.steps.map(step => step[0]));
+  run.slots = new Set(run.delay_slots);
   run.steps.forEach((step, s) => {
     run.states.push({registers, x, stack, output, calls, changed: s ? run.steps[s - 1][1] : {}});
     const extra = step[2] || {};
@@ -59,14 +61,17 @@ function prepare(run) {
 // package, version (Debian's), upstream (the Linux version), suite,
 // machine (the emulator), boot_seconds, lines, entry and exec_entry (the
 // program's calls' way from the trap, and the shell's exec's: [symbol,
-// address in /proc/kallsyms or null, seen by the tracer]), names, and
-// calls: {number, name, result, function (the node of the call's own
-// function, or null), nodes: [depth, name index, ...] in the order the
-// kernel ran them, marks: [[node, "interrupt"], [node, "fault"], [node,
-// "task", the tasks the tracer names, the functions they ran], ...]}. A
-// "task" node stands for other tasks' run in the middle of the call. Call
-// 0 is the exec that started the program; call k + 1 is the program's
-// k-th trap.
+// address in /proc/kallsyms or null, seen by the tracer]), witnesses (the
+// tracer's switch banners and interrupt marks, counted), names, device
+// ({write, read}: [function, what it does with the bytes], the flavour's
+// console driver's, in the order they are looked for), and calls: {number,
+// name, result, function (the node of the call's own function, or null),
+// device (the node where the bytes leave for the device or come from it, or
+// null), nodes: [depth, name index, ...] in the order the kernel ran them,
+// marks: [[node, "interrupt"], [node, "fault"], [node, "task", the tasks
+// the tracer names, the functions they ran], ...]}. A "task" node stands
+// for other tasks' run in the middle of the call. Call 0 is the exec that
+// started the program; call k + 1 is the program's k-th trap.
 let KERNELS = {kernels: [], left_out: {}};
 
 async function loadKernels() {

@@ -1,12 +1,35 @@
 "use strict";
 // The kernel pane: at a trap, what the kernel ran for the call, as folds.
-const chosenKernel = {};  // processor -> flavour shown
+// The spine (the way in, then the way down to the device) is open and
+// marked; everything else is folded under it with its count.
+
+// The flavour each side shows, by processor: side 0 is the processor
+// chosen, 1 the one beside it, 2 the kernels alone at the foot; so i386
+// beside i386 can show amd64's compat entry beside 686's own.
+const chosenKernel = [{}, {}, {}];
 const kernelsOf = processor => KERNELS.kernels.filter(k => k.processor === processor);
 // The processors with a kernel's side and no run: no recorder steps them (x32).
 const kernelsAlone = () => [...new Set(KERNELS.kernels.map(k => k.processor))].filter(p => !(p in RUNS));
+// The folds the learner opened or closed, by kernel and call: node -> open.
+const keptFolds = new Map();
+const foldsOf = (kernel, c) => {
+  const key = `${kernel.processor}/${kernel.flavour}/${c}`;
+  if (!keptFolds.has(key)) keptFolds.set(key, new Map());
+  return keptFolds.get(key);
+};
+
+// A node and the functions that called it, innermost first.
+function callers(call, i) {
+  const found = [i];
+  for (let j = i - 1, depth = call.depthOf[i]; j >= 0 && depth > 0; j--) {
+    if (call.depthOf[j] < depth) { found.push(j); depth = call.depthOf[j]; }
+  }
+  return found;
+}
 
 // A call's nodes, worked out once: depth, name and where each one's subtree
-// ends; the way in (the call's own function and those above it).
+// ends; the way in (the call's own function and those above it); the spine
+// (the way in, and the way down from it to the device function).
 function kernelCall(kernel, c) {
   const call = kernel.calls[c];
   if (call.depthOf) return call;
@@ -21,13 +44,14 @@ function kernelCall(kernel, c) {
     while (open.length && call.depthOf[open[open.length - 1]] >= depth) call.end[open.pop()] = i;
     if (i < n) open.push(i);
   }
-  call.way = new Set();
-  if (call.function !== null) {
-    call.way.add(call.function);
-    for (let i = call.function - 1, depth = call.depthOf[call.function]; i >= 0 && depth > 0; i--) {
-      if (call.depthOf[i] < depth) { call.way.add(i); depth = call.depthOf[i]; }
-    }
-  }
+  call.way = new Set(call.function === null ? [] : callers(call, call.function));
+  call.spine = new Set([...call.way, ...(call.device === null || call.device === undefined ? [] :
+                                         callers(call, call.device))]);
+  call.spineNames = new Set([...call.spine].map(i => cName(kernel.names[call.nameOf[i]])));
+  // Open at first: the spine, and the way to the tracer's line of the call
+  // coming in (its number and arguments, as the kernel saw them).
+  const enter = Array.from(call.nameOf).findIndex(n => /^sys_enter:/.test(kernel.names[n]));
+  call.openAtFirst = new Set([...call.spine, ...(enter < 0 ? [] : callers(call, enter).slice(1))]);
   // Where the tracer shows nothing above the call's own function, the
   // architecture's way in is all untraced: nothing is coloured as its.
   call.untraced = call.way.size === 1;
@@ -37,47 +61,84 @@ function kernelCall(kernel, c) {
   return call;
 }
 
-// A node the recording marks: an interrupt, a page fault, or other tasks'
-// run folded into one line.
+// What the recording marks a node as: "interrupt", "fault", "task" (other
+// tasks' run, folded into it), or "".
+const markOf = (call, i) => (call.mark.get(i) || {kind: ""}).kind;
+// A marked node's words: at the top after the call returned, what struck
+// as the program ran on towards its next trap (after exec, its first
+// touches of its pages).
 function markNote(call, i) {
-  const mark = call.mark.get(i);
-  if (!mark) return "";
-  const what = mark.kind === "interrupt" ? "interrupt" : "page fault";
-  // After the call returned, at the top: what struck as the program ran on
-  // towards its next trap (after exec, its first touches of its pages).
+  const what = {interrupt: "interrupt", fault: "page fault"}[markOf(call, i)];
+  if (!what) return "";
   return call.depthOf[i] === 0 && call.returned >= 0 && i > call.returned ?
       ` (${what}, after the call returned, as the program ran)` : ` (${what})`;
 }
 function taskHTML(call, i) {
   const [tasks, functions] = call.mark.get(i).more;
-  return `<div class="leaf task">another task ran here: ${escape(tasks)}, ${functions} ` +
+  return `<div class="leaf task" data-node="${i}">another task ran here: ${escape(tasks)}, ${functions} ` +
          `function${functions === 1 ? "" : "s"} (the program was switched out and back)</div>`;
 }
 
 const isEvent = name => /^sys_(enter|exit):/.test(name);
-// A function's definition in that Linux version's source; a call's own
-// function made by SYSCALL_DEFINE under an architecture's wrapper
-// (__x64_sys_write, __arm64_sys_write, __ia32_sys_write) is indexed as
-// sys_write.
-const sourceLink = (kernel, name) => `https://elixir.bootlin.com/linux/v${kernel.upstream}/A/ident/` +
-    encodeURIComponent(name.replace(/\..*$/, "").replace(/^__[a-z0-9]+_((?:compat_)?sys_\w+)$/, "$1"));
+// A function as its C source names it: without the compiler's suffixes
+// (.constprop.0, .isra.0, .part.0), and the wrappers SYSCALL_DEFINE makes
+// for each architecture (__x64_sys_write, __arm64_sys_write) as sys_write.
+const cName = name => name.replace(/\..*$/, "").replace(/^__(?:[a-z0-9]+_)??(?:se_|do_)?sys_/, "sys_");
+// A function's definition in that Linux version's source, by its C name
+// (SYSCALL_DEFINE's wrappers are indexed as sys_NAME).
+const sourceLink = (kernel, name) =>
+  `https://elixir.bootlin.com/linux/v${kernel.upstream}/A/ident/${encodeURIComponent(cName(name))}`;
+
+// One line beside what a learner meets, in the page's words.
+const WHY = {
+  schedule: "the program waited, or gave way: the kernel ran another task here and came back",
+  get_random_u16: "the kernel stack's offset drawn anew for each call, so that no one can predict where it lies",
+  exit_mmap: "the shell's old memory freed: exec replaces the shell's program with this one",
+  elf_map: "the program's file mapped into memory, segment by segment",
+  setup_arg_pages: "the new stack set up, with the arguments and environment on it",
+  do_exit: "the process ends: its memory, files and the rest given back",
+};
+function whyText(kernel, call, i, name, said) {
+  if (i === call.device) {
+    const [, what] = [...kernel.device.write, ...kernel.device.read].find(([f]) => f === cName(name)) || [];
+    return what ? `${call.name === "read" ? "the bytes come in here" : "the bytes leave here"}: ${cName(name)} ` +
+                  `${what}${callers(call, i).some(j => markOf(call, j) === "interrupt") ?
+                    " (here in an interrupt that struck during the call)" : ""}` : "";
+  }
+  if (/^sys_enter:/.test(name)) {
+    const used = {write: 3, read: 3, execve: 3, exit: 1}[call.name];
+    return `the tracer's record of the call coming in: NR and the call's number, then the six argument ` +
+           `registers as the kernel saved them, in hexadecimal` +
+           `${used ? `; ${call.name} reads ${used === 1 ? "the first" : `the first ${used}`}, the ` +
+           "rest are whatever the registers held" : ""}`;
+  }
+  if (/^sys_exit:/.test(name)) return "the call going back: its number and its result";
+  const kind = {interrupt: "interrupt", fault: "page fault"}[markOf(call, i)] || cName(name);
+  if (said.has(kind)) return "";  // once a tree: the first is enough
+  said.add(kind);
+  return {interrupt: "an interrupt: a timer or a device struck while the call ran, and the kernel ran its " +
+                     "handler here", "page fault": "a page fault: a page touched for the first time, which the " +
+                     "kernel brought in"}[kind] || WHY[kind] || "";
+}
 
 // One node: a leaf, or a fold with its children drawn when it is opened.
 function nodeHTML(kernel, c, i, marks) {
-  const call = kernel.calls[c], name = kernel.names[call.nameOf[i]];
-  if (isEvent(name)) return `<div class="event">${escape(name)}</div>`;
-  const mark = call.mark.get(i);
-  if (mark && mark.kind === "task") return taskHTML(call, i);
-  const kinds = [call.way.has(i) ? "way" : "", mark && mark.kind === "interrupt" ? "irq" : "",
-                 mark && mark.kind === "fault" ? "fault" : "", marks.both && marks.both.has(name) ? "both" : ""];
+  const call = kernel.calls[c], name = kernel.names[call.nameOf[i]], why = whyText(kernel, call, i, name, marks.said);
+  const said = why ? `<span class="why"> · ${escape(why)}</span>` : "";
+  if (isEvent(name)) return `<div class="event">${escape(name)}${said}</div>`;
+  if (markOf(call, i) === "task") return taskHTML(call, i);
+  const spine = call.spine.has(i);
+  const kinds = [call.way.has(i) ? "way" : "", spine ? "spine" : "", i === call.device ? "device" : "",
+                 markOf(call, i) === "interrupt" ? "irq" : "", markOf(call, i) === "fault" ? "fault" : "",
+                 spine && marks.both && marks.both.has(cName(name)) ? "both" : ""];
   const note = markNote(call, i);
   const label = `<a class="${kinds.filter(Boolean).join(" ")}" href="${sourceLink(kernel, name)}" target="_blank" ` +
       `rel="noopener" ` +
       `title="${escape(name)} in Linux ${escape(kernel.upstream)}'s source">${escape(name)}</a>${note}`;
-  if (call.end[i] === i + 1) return `<div class="leaf">${label}</div>`;
+  if (call.end[i] === i + 1) return `<div class="leaf" data-node="${i}">${label}${said}</div>`;
   const open = marks.open(i);
   return `<details data-node="${i}"${open ? " open" : ""}><summary>${label} <span class="count">` +
-         `${call.end[i] - i - 1}</span></summary>${open ? childrenHTML(kernel, c, i, marks) : ""}</details>`;
+         `${call.end[i] - i - 1}</span>${said}</summary>${open ? childrenHTML(kernel, c, i, marks) : ""}</details>`;
 }
 function childrenHTML(kernel, c, i, marks) {
   const call = kernel.calls[c], parts = [];
@@ -87,58 +148,95 @@ function childrenHTML(kernel, c, i, marks) {
   return parts.join("");
 }
 
-// Which folds are open at first: the way in always; in a read or a write,
-// everything but interrupts, unless it ran thousands of functions (a
-// kernel that first met the terminal then); exec's loading and exit's
-// teardown folded.
-function openAtFirst(kernel, c) {
-  const call = kernel.calls[c], whole = !["execve", "exit"].includes(call.name) && call.depthOf.length < 2000;
-  return i => call.way.has(i) || whole && !call.mark.has(i) && call.depthOf[i] < 40;
+// Which folds are open: those the learner opened or closed in this call as
+// they were left, the rest as at first.
+function openFolds(kernel, c) {
+  const call = kernel.calls[c], kept = foldsOf(kernel, c);
+  return i => kept.has(i) ? kept.get(i) : call.openAtFirst.has(i);
+}
+
+// How many functions the first node of a name in a call ran, itself included.
+function sizeOf(kernel, call, name) {
+  const i = Array.from(call.nameOf).findIndex(n => kernel.names[n] === name);
+  return i < 0 ? 0 : call.end[i] - i;
+}
+
+// What the call is, in one line.
+function callTitle(kernel, c) {
+  const call = kernelCall(kernel, c), result = call.result === null ? "" : ` = ${call.result}`;
+  return c === 0 ? "exec, which loads the program and starts it (before its first instruction)" :
+      call.name === "exit" ? "exit, and the process's teardown" : `call ${c}: ${call.name}${result}`;
+}
+
+// A line under the header where the call itself needs one: exec's, which
+// is the shell's call by its own entry; a call whose way in the tracer does
+// not show at all.
+function callNote(kernel, c) {
+  const call = kernelCall(kernel, c), notes = [];
+  const entry = (c === 0 ? kernel.exec_entry : kernel.entry).map(([symbol]) => symbol).join(", then ");
+  if (c === 0) {
+    const freed = sizeOf(kernel, call, "exit_mmap");
+    const loading = ["elf_map", "setup_arg_pages"].map(name => [name, sizeOf(kernel, call, name)])
+        .filter(([, size]) => size).map(([name, size]) => `${name} ${size.toLocaleString("en")}`).join(", ");
+    notes.push(`Exec is the shell's call, entered at ${entry}.`);
+    if (freed) {
+      notes.push(`Most of exec is freeing the shell's old memory: exit_mmap ran ${freed.toLocaleString("en")} of ` +
+                 `its ${call.depthOf.length.toLocaleString("en")} functions; loading the program is small beside it` +
+                 `${loading ? ` (${loading})` : ""}.`);
+    }
+  }
+  if (call.untraced) {
+    notes.push(`This architecture's way in is all untraced (${entry}): the first function the tracer shows is ` +
+               "the call's own.");
+  }
+  if (call.device === null && ["read", "write"].includes(call.name)) {
+    notes.push("The way down to the device is not in this call's graph.");
+  }
+  return notes.join(" ");
 }
 
 function kernelTree(kernel, c, both) {
-  const call = kernelCall(kernel, c);
-  const marks = {open: openAtFirst(kernel, c), both};
-  const result = call.result === null ? "" : ` = ${call.result}`;
-  const what = c === 0 ? "exec, which loads the program and starts it (before its first instruction)" :
-      call.name === "exit" ? "exit, and the process's teardown" : `call ${c}: ${call.name}${result}`;
-  return `<p><b>${escape(what)}</b> · ${call.depthOf.length} kernel functions · ${wayText(kernel, c)}` +
-         `${both ? ' · <span class="both">underlined</span>: the other processor\'s kernel ran it too' : ""}</p>` +
-         `<div class="tree" data-kernel="${escape(kernel.processor + "/" + kernel.flavour)}" data-call="${c}">` +
+  const call = kernelCall(kernel, c), note = callNote(kernel, c);
+  const marks = {open: openFolds(kernel, c), both, said: new Set()};
+  return `${note ? `<p class="callnote">${escape(note)}</p>` : ""}<div class="tree" ` +
+         `data-kernel="${escape(kernel.processor + "/" + kernel.flavour)}" data-call="${c}">` +
          `${childrenHTML(kernel, c, -1, marks)}</div>`;
-}
-
-// What blue means in a call, and where the architecture's part is all
-// untraced, that it is; exec's call is the shell's, by its own entry.
-function wayText(kernel, c) {
-  const call = kernel.calls[c], entry = c === 0 ? kernel.exec_entry : kernel.entry;
-  const names = entry.map(e => e[0]).join(", then ");
-  const by = c === 0 ? ` · the shell's call, entered at ${names}` : "";
-  return (call.untraced ? `this architecture's way in is all untraced (${escape(names)}): the first function ` +
-          `the tracer shows is the call's own` :
-          `<span class="way">blue</span>: the way in the tracer shows, above the call's own function`) +
-         `; below it the kernel's generic code${escape(by)}`;
 }
 
 // What the kernel ran before the first function the tracer shows.
 function entryText(kernel) {
   const named = kernel.entry.map(([symbol, address, seen]) => `${symbol}${address ? ` (at ${address} in that boot)` : ""}` +
       (seen ? "" : address ? ", not traced" : ", not in this kernel's symbol table"));
-  return `From the trap the kernel enters at ${named.join(", then ")}: the tracer does not see code the kernel ` +
-         `writes in assembly or marks noinstr or notrace, so the graph starts below it, and it ends before the ` +
-         `return to the program. The program reads the console and writes to it, a terminal (the guest's serial ` +
-         `port), as a person would type and read. Names link to that function in Linux ` +
-         `${escape(kernel.upstream)}'s source, in a new tab.`;
+  return `From the trap the kernel enters at ${named.join(", then ")}: the function graph tracer (the kernel's ` +
+         `own, which logs each function as it is entered and left) does not see code the kernel writes in assembly ` +
+         `or marks noinstr or notrace, so the graph starts below it, and it ends before the return to the program. ` +
+         `The program reads the console and writes to it, a terminal (the guest's serial port), as a person would ` +
+         `type and read. Names link to that function in Linux ${escape(kernel.upstream)}'s source, in a new tab.`;
 }
 
-function kernelHeader(kernel, all) {
-  const choice = all.length > 1 ? `<select class="flavour" data-processor="${escape(kernel.processor)}">` +
-      all.map(k => `<option value="${escape(k.flavour)}"${k === kernel ? " selected" : ""}>${escape(k.flavour)}</option>`)
-          .join("") + "</select> " : "";
-  return `<h2>The kernel: ${choice}${escape(kernel.flavour)} · Debian's ${escape(kernel.package)} ` +
-         `${escape(kernel.version)} (${escape(kernel.suite)}), under ${escape(kernel.machine)} · by its ` +
-         `function_graph tracer, durations left out (they would be the emulator's)</h2>` +
-         `<p class="note">${entryText(kernel)}</p>`;
+// The pane's header: one line (the flavour, the call, a way to its device
+// function), and the rest folded under "about".
+function kernelHeader(kernel, all, side, c, both) {
+  const options = all.map(k => `<option value="${escape(k.flavour)}"${k === kernel ? " selected" : ""}>` +
+                                `${escape(k.flavour)}</option>`).join("");
+  const flavour = all.length > 1 ? `<select class="flavour" data-processor="${escape(kernel.processor)}" ` +
+      `data-side="${side}" aria-label="the kernel's flavour">${options}</select>` : escape(kernel.flavour);
+  const call = c === null ? null : kernelCall(kernel, c);
+  const device = call && call.device !== null && call.device !== undefined ?
+      ` · <button class="to-device" title="where the bytes ${call.name === "read" ? "come from" : "leave"}: show ` +
+      `it in the tree">↓ bytes ${call.name === "read" ? "in" : "out"}: ` +
+      `${escape(kernel.names[call.nameOf[call.device]])}</button>` : "";
+  const what = call ? ` · <b>${escape(callTitle(kernel, c))}</b> · ${call.depthOf.length} functions${device}` : "";
+  return `<div class="khead"><h2>The kernel: ${flavour}${what}</h2> <details class="kmore"><summary>about</summary>` +
+         `<p class="note">Debian's ${escape(kernel.package)} ${escape(kernel.version)} (${escape(kernel.suite)}), ` +
+         `under ${escape(kernel.machine)}, by its function_graph tracer, durations left out (they would be the ` +
+         `emulator's). ${entryText(kernel)}</p><p class="note"><span class="way">Blue</span>: the way in the tracer ` +
+         `shows, above the call's own function (none where the architecture's part is untraced); below it the ` +
+         `kernel's generic code. <i>Another task ran here</i>: where the program was switched out and back, the ` +
+         `other tasks' functions folded into one line. <b>Bold</b>: the spine, ` +
+         `from the trap down to the function that hands the bytes to the device, open; the rest folded, with ` +
+         `the count of functions under each.${both ? ' <span class="both">Underlined</span>: on both ' +
+         "kernels' spines, by the function's name in C." : ""}</p></details></div>`;
 }
 
 // The kernel call a step of a run stands for: exec at the start, the k-th
@@ -150,13 +248,20 @@ function kernelCallAt(run, s, state) {
   return k < 0 ? null : k + 1;
 }
 
-function shownKernel(processor) {
+function shownKernel(processor, side) {
   const all = kernelsOf(processor);
-  return all.find(k => k.flavour === chosenKernel[processor]) || all[0];
+  return all.find(k => k.flavour === chosenKernel[side][processor]) || all[0];
 }
 
-function kernelPane(run, s, state, partner) {
-  const all = kernelsOf(run.processor), kernel = shownKernel(run.processor);
+// The functions on the other kernel's spine, by their names in C; null
+// where the other side shows no call.
+function spineNames(partner) {
+  if (!partner || partner.c === null || !partner.kernel || partner.c >= partner.kernel.calls.length) return null;
+  return kernelCall(partner.kernel, partner.c).spineNames;
+}
+
+function kernelPane(run, s, state, partner, side) {
+  const all = kernelsOf(run.processor), kernel = shownKernel(run.processor, side);
   if (!kernel) {
     const why = Object.entries(KERNELS.left_out).filter(([name]) => name.startsWith(run.processor + " on "))
         .map(([name, reason]) => `${name}: ${reason}`);
@@ -166,31 +271,49 @@ function kernelPane(run, s, state, partner) {
   }
   const c = kernelCallAt(run, s, state);
   if (c === null || c >= kernel.calls.length) {
-    return `<h2>The kernel (${escape(kernel.flavour)}): at a trap (keys <kbd>p</kbd> <kbd>n</kbd>), at the start ` +
-           `and at the end, what it ran for the call</h2>`;
+    const calls = kernel.calls.map((call, k) => `<button class="to-call" data-call="${k}">` +
+        `${k === 0 ? "exec" : `${k}: ${escape(call.name)}`}</button>`).join(" ");
+    return kernelHeader(kernel, all, side, null, null) + `<p class="note">At a trap (keys <kbd>p</kbd> ` +
+           `<kbd>n</kbd>), at the start and at the end: what the kernel ran for the call. Its calls: ${calls}</p>`;
   }
-  let both = null;
-  if (partner && partner.c !== null && partner.kernel && partner.c < partner.kernel.calls.length) {
-    const theirs = kernelCall(partner.kernel, partner.c);
-    both = new Set(Array.from(theirs.nameOf, i => partner.kernel.names[i]));
-  }
-  return kernelHeader(kernel, all) + kernelTree(kernel, c, both);
+  const both = spineNames(partner);
+  return kernelHeader(kernel, all, side, c, both) + kernelTree(kernel, c, both);
 }
 
-// A fold opened for the first time draws its children.
+// A fold opened for the first time draws its children; a fold opened or
+// closed is kept for its call.
 document.addEventListener("toggle", event => {
   const fold = event.target;
-  if (fold.tagName !== "DETAILS" || !fold.open || fold.dataset.node === undefined || fold.children.length > 1) return;
+  if (fold.tagName !== "DETAILS" || fold.dataset.node === undefined) return;
   const tree = fold.closest(".tree"), [processor, flavour] = tree.dataset.kernel.split("/");
   const kernel = KERNELS.kernels.find(k => k.processor === processor && k.flavour === flavour);
   const c = +tree.dataset.call, i = +fold.dataset.node;
-  fold.insertAdjacentHTML("beforeend", childrenHTML(kernel, c, i, {open: () => false, both: null}));
+  foldsOf(kernel, c).set(i, fold.open);
+  if (!fold.open || fold.children.length > 1) return;
+  fold.insertAdjacentHTML("beforeend", childrenHTML(kernel, c, i, {open: openFolds(kernel, c), both: null,
+                                                                said: new Set()}));
 }, true);
 document.addEventListener("change", event => {
   if (!event.target.classList.contains("flavour")) return;
-  chosenKernel[event.target.dataset.processor] = event.target.value;
+  chosenKernel[+event.target.dataset.side][event.target.dataset.processor] = event.target.value;
   if (event.target.closest("#kernel-only")) kernelOnly(); else show();
   event.target.blur();
+});
+// A call named in the pane: the run goes to it (exec to the start, the
+// k-th call to the k-th trap, on either side of a pair).
+document.addEventListener("click", event => {
+  if (!event.target.classList.contains("to-call")) return;
+  const k = +event.target.dataset.call;
+  go(k === 0 ? 0 : current.callSteps[Math.min(k, current.callSteps.length) - 1]);
+});
+// The header's way to the device function: its row scrolled into the tree's view.
+document.addEventListener("click", event => {
+  if (!event.target.classList.contains("to-device")) return;
+  const pane = event.target.closest(".kernel"), tree = pane.querySelector(".tree");
+  const call = kernelCall(KERNELS.kernels.find(k => `${k.processor}/${k.flavour}` === tree.dataset.kernel),
+                          +tree.dataset.call);
+  const row = tree.querySelector(`[data-node="${call.device}"]`);
+  if (row) tree.scrollTop += row.getBoundingClientRect().top - tree.getBoundingClientRect().top - 40;
 });
 
 // The kernels of processors that no recorder steps (x32): their calls alone.
@@ -199,13 +322,13 @@ function kernelOnly() {
   into.hidden = !alone.length;
   if (!alone.length) return;
   const processor = alone.includes(into.dataset.processor) ? into.dataset.processor : alone[0];
-  const kernel = shownKernel(processor), c = Math.min(+(into.dataset.call || 0), kernel.calls.length - 1);
+  const kernel = shownKernel(processor, 2), c = Math.min(+(into.dataset.call || 0), kernel.calls.length - 1);
   const why = DATA.left_out[processor];
   const calls = kernel.calls.map((call, i) => `<option value="${i}"${i === c ? " selected" : ""}>` +
       `${i === 0 ? "exec" : `call ${i}: ${escape(call.name)}`}</option>`).join("");
   into.innerHTML = `<h2>${escape(processor)}, its kernel side alone${why ? ` (no instructions: ${escape(why)})` : ""}` +
-      ` · call <select id="kernel-only-call">${calls}</select></h2>` + kernelHeader(kernel, kernelsOf(processor)) +
-      kernelTree(kernel, c, null);
+      ` · call <select id="kernel-only-call">${calls}</select></h2>` +
+      kernelHeader(kernel, kernelsOf(processor), 2, c, null) + kernelTree(kernel, c, null);
   into.dataset.processor = processor;
   $("kernel-only-call").onchange = event => { into.dataset.call = event.target.value; kernelOnly(); };
 }

@@ -23,9 +23,15 @@ function sourcePane(run, instruction) {
            `<pre>The linker wrote this routine (a register save or restore the compiler calls); it has no line in
 the sources.</pre>`;
   }
-  const lines = DATA.sources[file] || [];
-  const from = Math.max(0, line - 9), to = Math.min(lines.length, line + 9);
-  const rows = [];
+  const lines = DATA.sources[file] || [], note = headerNote(file, lines);
+  // The header's note, where the lines shown start below its first line,
+  // takes the place of the first of them: the marked line stays in view.
+  const first = note.length ? note[0][0] : 0, after = note.length ? note[note.length - 1][0] : 0;
+  const above = note.length > 0 && line - 9 >= first;
+  const from = above ? Math.max(after, line - 9 + note.length + 1) : Math.max(0, line - 9);
+  const to = Math.min(lines.length, line + 9);
+  const rows = above ? note.map(([number, text]) => `${String(number).padStart(5)}  ${escape(text)}`)
+      .concat(from > after ? ["    ⋮"] : []) : [];
   for (let i = from; i < to; i++) {
     const mark = i + 1 === line ? "▶" : " ";
     rows.push(`<span class="${i + 1 === line ? "here" : ""}">${mark}${String(i + 1).padStart(4)}  ${escape(lines[i])}</span>`);
@@ -36,8 +42,18 @@ the sources.</pre>`;
   return `<h2>C++ source · ${what}</h2><pre>${rows.join("\n")}</pre>`;
 }
 
+// A processor's header opens with what its trap needs and destroys (sh4's
+// five no-ops after trapa, say): shown above its lines wherever they are.
+function headerNote(file, lines) {
+  const first = file.startsWith("src/sys/arch/") ? lines.findIndex(text => text.startsWith("//")) : -1;
+  let end = first;
+  while (end >= 0 && end < lines.length && lines[end].startsWith("//")) end++;
+  // At most seven of its lines, so that the marked line is among those shown.
+  return first < 0 ? [] : lines.slice(first, Math.min(end, first + 7)).map((text, i) => [first + i + 1, text]);
+}
+
 // The code around the instruction, the instruction marked, those the run
-// never reached dimmed.
+// never reached dimmed, each delay slot said.
 function disassemblyPane(run, s) {
   const here = run.steps[Math.min(s, run.steps.length - 1)][0];
   const rows = [];
@@ -45,7 +61,8 @@ function disassemblyPane(run, s) {
     const [address, bytes, asm] = run.instructions[i];
     const mark = i === here && s < run.steps.length ? "▶" : " ";
     const kind = mark === "▶" ? "here" : run.ran.has(i) ? "" : "notrun";
-    rows.push(`<span class="${kind}">${mark} ${address.padStart(8)}  ${bytes.padEnd(12)} ${escape(asm)}</span>`);
+    const slot = run.slots.has(i) ? '  <span class="slot">◇ delay slot</span>' : "";
+    rows.push(`<span class="${kind}">${mark} ${address.padStart(8)}  ${bytes.padEnd(12)} ${escape(asm)}${slot}</span>`);
   }
   return `<h2>Disassembly (address, bytes in memory order, instruction; grey: not run)</h2><pre>${rows.join("\n")}</pre>`;
 }
@@ -97,19 +114,42 @@ function callsPane(run, state) {
   return `<h2>Calls made so far (${escape(run.debian_arch || run.processor)})</h2><pre>${rows.join("\n")}</pre>`;
 }
 
-// The title, and at a trap what the kernel is asked.
+// The title, one line: which processor, where in its run.
 function titlePane(run, s, state) {
-  const step = run.steps[s], extra = step && step[2] || {};
-  let trap = "";
+  const where = state.ended ? `ended after ${run.steps.length} instructions` :
+      `instruction ${s + 1} of ${run.steps.length}`;
+  const title = `${run.processor} · ${where} · ${run.preset} preset · built by ${run.compiler} · run by ${run.cpu}, ` +
+      `recorded by ${run.recorder}`;
+  return `<h2 title="${escape(title)}">${escape(title)}</h2>`;
+}
+
+// What this step is, where it is more than an instruction: the trap (what
+// the kernel is asked), a delay slot, hppa's gateway.
+function stepPane(run, s) {
+  const step = run.steps[s], extra = step && step[2] || {}, said = [];
   if (extra.call) {
     const [number, ...args] = run.call_registers;
-    trap = `<p class="trap">This instruction is the trap: ${escape(number)} = ${decimalTitled(extra.call.number)} ` +
-           `(${escape(run.names[extra.call.number] || "?")}), arguments in ${args.map(escape).join(", ")}: ` +
-           `${extra.call.args.map(a => "0x" + hexTitled(a)).join(", ")}; the kernel does the call and the result comes ` +
-           `back in ${escape(run.result_register)}.</p>`;
+    said.push(`This instruction is the trap: ${escape(number)} = ${decimalTitled(extra.call.number)} ` +
+              `(${escape(run.names[extra.call.number] || "?")}), arguments in ${args.map(escape).join(", ")}: ` +
+              `${extra.call.args.map(a => "0x" + hexTitled(a)).join(", ")}; the kernel does the call and the result ` +
+              `comes back in ${escape(run.result_register)}.`);
+    if (run.gateway) said.push(escape(run.gateway));
   }
-  if (extra.gateway || extra.call && run.gateway) trap += `<p class="trap">${escape(run.gateway)}</p>`;
-  return `<h2>${escape(run.processor)} · ${escape(run.preset)} preset · built by ${escape(run.compiler)} · run by ` +
-         `${escape(run.cpu)}, recorded by ${escape(run.recorder)} · ${state.ended ?
-           `ended after ${run.steps.length} instructions` : `instruction ${s + 1} of ${run.steps.length}`}</h2>${trap}`;
+  if (step && run.slots.has(step[0]) && s > 0 && run.steps[s - 1][0] === step[0] - 1) {
+    said.push(`This instruction is in the delay slot of the branch before it ` +
+              `(<code>${escape(run.instructions[step[0] - 1][field.asm])}</code>): it runs before the branch ` +
+              "takes effect.");
+  }
+  if (extra.gateway) {
+    said.push("That branch goes to the kernel's gateway page at 0x100, which the emulator's gdb stub cannot read: " +
+              "from this delay slot the recorder ran to the instruction after it, and the kernel ran the call in " +
+              "between.");
+  }
+  if (said.length) return said.map(text => `<p class="trap">${text}</p>`).join("");
+  // Otherwise where the next trap is, in the same room, so that nothing
+  // below moves when one comes.
+  const next = run.callSteps.find(c => c > s), extraOf = c => run.steps[c][2];
+  return `<p class="note">${s >= run.steps.length ? "The process has ended: exit's trap was its last instruction." :
+      next === undefined ? "No trap ahead." : `The next trap: instruction ${next + 1}, ` +
+      `${escape(run.names[extraOf(next).call.number] || "?")} (key <kbd>n</kbd>).`}</p>`;
 }
