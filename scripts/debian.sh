@@ -251,7 +251,19 @@ denied_ptrace() {
         dpkg-buildpackage -b -us -uc >"$out/ptrace/build.log" 2>&1)
     status=$?
     grep -E "The cases that need strace skip|skipped: |tests passed" "$out/ptrace/build.log" | sed 's/^[0-9]*: //'
-    [ "$status" -eq 0 ] && grep -q "skipped: conformance:rows: strace cannot trace here" "$out/ptrace/build.log"
+    [ "$status" -eq 0 ] && grep -q "skipped: conformance:rows: strace cannot trace here" "$out/ptrace/build.log" ||
+        return 1
+    # autopkgtest's tests that trace, on the package's program: skipped
+    # (status 77, which their "skippable" lets autopkgtest take for a skip)
+    local test said fault=0
+    for test in conformance faults; do
+        said=$(cd "$out/ptrace/exprcalc" &&
+            python3 -c "$deny_ptrace" sh debian/tests/traced "$test" debian/exprcalc/usr/bin/exprcalc 2>&1)
+        status=$?
+        echo "autopkgtest's $test: status $status: $said"
+        [ "$status" -eq 77 ] && [[ $said == *"strace cannot trace here"* ]] || fault=1
+    done
+    return "$fault"
 }
 
 # The cases a package build's tests ran and skipped, by its verbose log:
