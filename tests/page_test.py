@@ -292,6 +292,43 @@ class Page(unittest.TestCase):
                     top(1, '.registers-pane'), top(2, '.registers-pane')];""")
         self.assertEqual(tops, sorted(tops))
 
+    def test_the_kernel_panes_header_is_one_line(self):
+        """At every window the kernel pane's header is one line, its name
+        and its flavour's choice whole; from 1024 px up the call's words
+        and the device's button are whole too: a pair at a trap, a pair at
+        exec, i386 with its two kernels, arm64-16k alone."""
+        x86, i386, arm = (first_trap(self.data[p]) + 1 for p in ("x86_64", "i386", "aarch64"))
+        for (width, height), fragment, flavours in (
+                ((1400, 900), f"#x86_64:{x86}/aarch64", ()), ((1024, 768), f"#x86_64:{x86}/aarch64", ()),
+                ((1024, 768), "#x86_64:1/aarch64", ()), ((1024, 768), f"#i386:{i386}/i386", ("amd64", "686")),
+                ((1400, 900), f"#aarch64:{arm}", ("arm64-16k",)), ((390, 844), f"#i386:{i386}/i386", ("686",)),
+                ((390, 844), f"#x86_64:{x86}/aarch64", ())):
+            with self.subTest(width=width, fragment=fragment):
+                self.sized(width, height)
+                self.open(fragment)
+                for side, flavour in enumerate(flavours, 1):
+                    self.browser.execute_script(f"""
+                        const list = document.querySelector('.run:nth-child({side}) .kernel select.flavour');
+                        list.value = '{flavour}';
+                        list.dispatchEvent(new Event('change', {{bubbles: true}}));""")
+                for pane in self.browser.execute_script("""
+                        return [...document.querySelectorAll('.run .kernel .khead')].map(head => {
+                            const parts = [...head.querySelectorAll(':scope > h2, :scope > .what, ' +
+                                                                    ':scope > .to-device, :scope > .kmore')];
+                            const cut = part => !!part && part.scrollWidth > part.clientWidth;
+                            const h2 = head.querySelector('h2');
+                            const boxes = parts.map(part => part.getBoundingClientRect());
+                            return {line: Math.max(...boxes.map(box => box.top)) <
+                                          Math.min(...boxes.map(box => box.bottom)),
+                                    name: [h2.textContent, cut(h2) ||
+                                           h2.getBoundingClientRect().right > head.getBoundingClientRect().right],
+                                    words: [cut(head.querySelector('.what')), cut(head.querySelector('.to-device'))]};
+                        });"""):
+                    self.assertTrue(pane["line"], pane)  # every part beside every other
+                    self.assertFalse(pane["name"][1], pane)
+                    if width >= 1024:
+                        self.assertEqual(pane["words"], [False, False], pane)
+
     def test_each_side_chooses_its_own_kernel(self):
         """i386 beside i386: each side's kernel chosen apart, the 64-bit
         kernel's compat entry beside the 32-bit kernel's own."""

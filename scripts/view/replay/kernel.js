@@ -161,11 +161,12 @@ function sizeOf(kernel, call, name) {
   return i < 0 ? 0 : call.end[i] - i;
 }
 
-// What the call is, in one line.
+// What the call is, in one line: [before, the call, after], where a narrow
+// pane leaves out the words before and after.
 function callTitle(kernel, c) {
   const call = kernelCall(kernel, c), result = call.result === null ? "" : ` = ${call.result}`;
-  return c === 0 ? "exec, which loads the program and starts it (before its first instruction)" :
-      call.name === "exit" ? "exit, and the process's teardown" : `call ${c}: ${call.name}${result}`;
+  return c === 0 ? ["", "exec", ", before the first instruction"] :
+      call.name === "exit" ? ["", "exit", ", and the process's teardown"] : [`call ${c}: `, call.name + result, ""];
 }
 
 // A line under the header where the call itself needs one: exec's, which
@@ -178,7 +179,7 @@ function callNote(kernel, c) {
     const freed = sizeOf(kernel, call, "exit_mmap");
     const loading = ["elf_map", "setup_arg_pages"].map(name => [name, sizeOf(kernel, call, name)])
         .filter(([, size]) => size).map(([name, size]) => `${name} ${size.toLocaleString("en")}`).join(", ");
-    notes.push(`Exec is the shell's call, entered at ${entry}.`);
+    notes.push(`Exec loads the program and starts it: it is the shell's call, entered at ${entry}.`);
     if (freed) {
       notes.push(`Most of exec is freeing the shell's old memory: exit_mmap ran ${freed.toLocaleString("en")} of ` +
                  `its ${call.depthOf.length.toLocaleString("en")} functions; loading the program is small beside it` +
@@ -214,8 +215,9 @@ function entryText(kernel) {
          `type and read. Names link to that function in Linux ${escape(kernel.upstream)}'s source, in a new tab.`;
 }
 
-// The pane's header: one line (the flavour, the call, a way to its device
-// function), and the rest folded under "about".
+// The pane's header: one line at any width (the flavour, the call, a way to
+// its device function; the call's words cut short where the pane is narrow,
+// whole in their tooltip), and the rest folded under "about".
 function kernelHeader(kernel, all, side, c, both) {
   const options = all.map(k => `<option value="${escape(k.flavour)}"${k === kernel ? " selected" : ""}>` +
                                 `${escape(k.flavour)}</option>`).join("");
@@ -223,11 +225,14 @@ function kernelHeader(kernel, all, side, c, both) {
       `data-side="${side}" aria-label="the kernel's flavour">${options}</select>` : escape(kernel.flavour);
   const call = c === null ? null : kernelCall(kernel, c);
   const device = call && call.device !== null && call.device !== undefined ?
-      ` · <button class="to-device" title="where the bytes ${call.name === "read" ? "come from" : "leave"}: show ` +
-      `it in the tree">↓ bytes ${call.name === "read" ? "in" : "out"}: ` +
-      `${escape(kernel.names[call.nameOf[call.device]])}</button>` : "";
-  const what = call ? ` · <b>${escape(callTitle(kernel, c))}</b> · ${call.depthOf.length} functions${device}` : "";
-  return `<div class="khead"><h2>The kernel: ${flavour}${what}</h2> <details class="kmore"><summary>about</summary>` +
+      `<button class="to-device" title="the function where the bytes ${call.name === "read" ? "come in from" :
+      "leave for"} the device: show it in the tree">↓ <span class="narrow-out">device: </span>${escape(kernel.names[call.nameOf[call.device]])}` +
+      "</button>" : "";
+  const [before, title, after] = call ? callTitle(kernel, c) : [];
+  const count = call ? `${after} · ${call.depthOf.length.toLocaleString("en")} functions` : "";
+  const what = call ? `<b class="what" title="${escape(before + title + count)}">· <span class="narrow-out">` +
+      `${escape(before)}</span>${escape(title)}<span class="narrow-out">${escape(count)}</span></b>` : "";
+  return `<div class="khead"><h2><span class="phone-out">The kernel: </span>${flavour}</h2>${what}${device}<details class="kmore"><summary>about</summary>` +
          `<p class="note">Debian's ${escape(kernel.package)} ${escape(kernel.version)} (${escape(kernel.suite)}), ` +
          `under ${escape(kernel.machine)}, by its function_graph tracer, durations left out (they would be the ` +
          `emulator's). ${entryText(kernel)}</p><p class="note"><span class="way">Blue</span>: the way in the tracer ` +
