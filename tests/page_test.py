@@ -260,8 +260,9 @@ class Page(unittest.TestCase):
         self.fail(f"{pane}'s folds did not all open")
 
     def test_a_phone_shows_the_kernel_tree_and_every_name_in_it(self):
-        """At 390 px the kernel pane shows at least 8 rows of its tree, and
-        with every fold open no name starts past the pane's edge."""
+        """At 390 px the kernel pane takes most of the window below the
+        controls and shows at least 8 rows of its tree, and with every fold
+        open no name starts past the pane's edge."""
         self.sized(390, 844)
         for processor in ("x86_64", "aarch64"):
             with self.subTest(processor=processor):
@@ -273,6 +274,10 @@ class Page(unittest.TestCase):
                         const at = row.getBoundingClientRect();
                         return at.height > 0 && at.top >= box.top && at.bottom <= box.bottom; }}).length;""")
                 self.assertGreaterEqual(rows, 8)
+                # The pane takes most of the window below the controls.
+                self.assertGreater(self.browser.execute_script(f"""
+                    return document.querySelector('{pane}').offsetHeight /
+                           (innerHeight - document.getElementById('controls').offsetHeight)"""), 0.75)
                 self.open_every_fold(pane)
                 edges = self.browser.execute_script(f"""
                     const tree = document.querySelector('{pane} .tree');
