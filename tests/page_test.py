@@ -481,19 +481,23 @@ class Page(unittest.TestCase):
         """Beside what a learner meets, a line that says what it is: exec's
         freeing of the shell's memory, counted from the graph; where the
         bytes leave for the device; the tracer's line of the call coming in,
-        open at first."""
+        open at first; the way back's work; arm64's erratum check, the first
+        line of its every call."""
         recorded = next(k for k in page.embedded_kernels(PAGE)[0] if (k["processor"], k["flavour"]) ==
                         ("x86_64", "amd64"))
         flat = recorded["calls"][0]["nodes"]
         depths, names = flat[0::2], [recorded["names"][n] for n in flat[1::2]]
         freed = names.index("exit_mmap")
         size = next((j for j in range(freed + 1, len(depths)) if depths[j] <= depths[freed]), len(depths)) - freed
-        trap = first_trap(self.data["x86_64"]) + 1
-        for at, said in ((1, f"exit_mmap ran {size:,} of its {len(depths):,} functions"),
-                         (trap, "the bytes leave here: serial8250_tx_chars moves"),
-                         (trap, "NR 1 (1, 400273, 38, 400273, 38, 0) · the tracer's record of the call coming in")):
-            with self.subTest(at=at):
-                self.open(f"#x86_64:{at}")
+        trap, arm = (first_trap(self.data[p]) + 1 for p in ("x86_64", "aarch64"))
+        for processor, at, said in (
+                ("x86_64", 1, f"exit_mmap ran {size:,} of its {len(depths):,} functions"),
+                ("x86_64", trap, "the bytes leave here: serial8250_tx_chars moves"),
+                ("x86_64", trap, "NR 1 (1, 400273, 38, 400273, 38, 0) · the tracer's record of the call coming in"),
+                ("x86_64", trap, "· on the way back to the program: work kept for that moment"),
+                ("aarch64", arm, "cortex_a76_erratum_1463225_svc_handler · a workaround for a known flaw")):
+            with self.subTest(processor=processor, at=at, said=said):
+                self.open(f"#{processor}:{at}")
                 self.assertIn(said, self.browser.execute_script(
                     "return document.querySelector('.run:first-child .kernel').textContent"))
 

@@ -97,6 +97,14 @@ const WHY = {
   elf_map: "the program's file mapped into memory, segment by segment",
   setup_arg_pages: "the new stack set up, with the arguments and environment on it",
   do_exit: "the process ends: its memory, files and the rest given back",
+  cortex_a76_erratum_1463225_svc_handler: "a workaround for a known flaw (an erratum) of Arm's Cortex-A76, " +
+      "checked on every call's way in; on other processors it does nothing",
+  user_exit_callable: "the kernel notes that this processor has left the program for the kernel " +
+      "(user_enter_callable, at the end: that it goes back)",
+  exit_to_user_mode_prepare: "on the way back to the program: work kept for that moment (a signal to deliver, " +
+      "another task to run first)",
+  do_notify_resume: "on the way back to the program: work kept for that moment (a signal to deliver, another " +
+      "task to run first)",
 };
 function whyText(kernel, call, i, name, said) {
   if (i === call.device) {
