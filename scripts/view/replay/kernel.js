@@ -234,13 +234,14 @@ function kernelHeader(kernel, all, side, c, both) {
   const call = c === null ? null : kernelCall(kernel, c);
   const device = call && call.device !== null && call.device !== undefined ?
       `<button class="to-device" title="the function where the bytes ${call.name === "read" ? "come in from" :
-      "leave for"} the device: show it in the tree">↓ <span class="narrow-out">device: </span>${escape(kernel.names[call.nameOf[call.device]])}` +
-      "</button>" : "";
+      "leave for"} the device: show it in the tree">↓ <span class="narrow-out">device: </span>` +
+      `${escape(kernel.names[call.nameOf[call.device]])}</button>` : "";
   const [before, title, after] = call ? callTitle(kernel, c) : [];
   const count = call ? `${after} · ${call.depthOf.length.toLocaleString("en")} functions` : "";
   const what = call ? `<b class="what" title="${escape(before + title + count)}">· <span class="narrow-out">` +
       `${escape(before)}</span>${escape(title)}<span class="narrow-out">${escape(count)}</span></b>` : "";
-  return `<div class="khead"><h2><span class="phone-out">The kernel: </span>${flavour}</h2>${what}${device}<details class="kmore"><summary>about</summary>` +
+  return `<div class="khead"><h2><span class="phone-out">The kernel: </span>${flavour}</h2>${what}${device}` +
+         `<details class="kmore"><summary>about</summary>` +
          `<p class="note">Debian's ${escape(kernel.package)} ${escape(kernel.version)} (${escape(kernel.suite)}), ` +
          `under ${escape(kernel.machine)}, by its function_graph tracer, durations left out (they would be the ` +
          `emulator's). ${entryText(kernel)}</p><p class="note"><span class="way">Blue</span>: the way in the tracer ` +
