@@ -273,9 +273,11 @@ FAULTS = {
     "4kc-malta": (["do_page_fault"], []), "5kc-malta": (["do_page_fault"], []),  # arch/mips/mm/fault.c
     "s390x": (["do_dat_exception", "do_protection_exception"], []),  # arch/s390/mm/fault.c
     "riscv64": (["handle_page_fault"], []),  # arch/riscv/mm/fault.c, from do_page_fault (noinstr)
-    # arch/loongarch/mm/fault.c, do_page_fault (noinstr): the VMA locked
-    # without the mm's lock, the generic handler, the VMA let go.
-    "loong64": (["lock_vma_under_rcu", "lock_mm_and_find_vma"], ["handle_mm_fault", "vma_end_read", "up_read"]),
+    # arch/loongarch/mm/fault.c, do_page_fault and __do_page_fault (7.2:
+    # __kprobes, not noinstr, yet the tracer shows neither): the VMA locked
+    # without the mm's lock (or, failing that, with it), the generic
+    # handler, the mm's lock let go (the VMA's, vma_end_read, is inline).
+    "loong64": (["lock_vma_under_rcu", "lock_mm_and_find_vma"], ["handle_mm_fault", "up_read"]),
 }
 FAULTS["686"] = FAULTS["amd64"]
 FAULTS["arm64-16k"] = FAULTS["arm64"]
