@@ -41,7 +41,9 @@ PAIRS = [("x86_64", "amd64"), ("i386", "amd64"), ("x32", "amd64"), ("i386", "686
 ENTRY = {
     ("amd64", "x86_64"): ["entry_SYSCALL_64", "do_syscall_64"],
     ("amd64", "x32"): ["entry_SYSCALL_64", "do_syscall_64"],
-    ("amd64", "i386"): ["asm_int80_emulation", "int80_emulation"],  # 6.1.y: int $0x80 as an IDT entry
+    # 6.1.y: int $0x80 as an IDT entry, whose asm stub clears the branch
+    # history and jumps to the C entry.
+    ("amd64", "i386"): ["asm_int80_emulation", "int80_emulation", "do_int80_emulation"],
     ("686", "i386"): ["entry_INT80_32", "do_int80_syscall_32"],
     ("arm64", "aarch64"): ["el0t_64_sync", "el0t_64_sync_handler", "el0_svc"],
     ("arm64-16k", "aarch64"): ["el0t_64_sync", "el0t_64_sync_handler", "el0_svc"],
@@ -147,8 +149,9 @@ def with_devices(kernel):
 
 # Where the shell's exec enters, where not by its ABI's ENTRY: a 32-bit x86
 # kernel's shell (busybox) traps through the vDSO's sysenter, whose
-# __do_fast_syscall_32 runs syscall_enter_from_user_mode_work.
-EXEC_ENTRY = {"686": ["entry_SYSENTER_32", "do_SYSENTER_32"]}
+# __do_fast_syscall_32 (arch/x86/entry/common.c, noinstr like the two
+# before it) runs syscall_enter_from_user_mode_work.
+EXEC_ENTRY = {"686": ["entry_SYSENTER_32", "do_SYSENTER_32", "do_fast_syscall_32", "__do_fast_syscall_32"]}
 
 
 def exec_entry(flavour):
@@ -184,7 +187,7 @@ MIPS = (["syscall_trace_enter"], [r"(compat_|sysm?_)?sys_\w+|sysm_pipe|__sys_\w+
 WORK = {
     ("amd64", "x86_64"): X86_64,
     ("amd64", "x32"): (X86_64[0], ["x32_sys_call"], X86_64[2]),
-    ("amd64", "i386"): (["syscall_enter_from_user_mode_work"], ["ia32_sys_call"], X86_64[2]),  # int80_emulation
+    ("amd64", "i386"): (["syscall_enter_from_user_mode_work"], ["ia32_sys_call"], X86_64[2]),  # do_int80_emulation
     # arch/x86/entry/common.c, do_int80_syscall_32
     ("686", "i386"): (["syscall_enter_from_user_mode_work", "syscall_trace_enter.constprop.0"], ["ia32_sys_call"],
                       ["syscall_exit_work", "exit_to_user_mode_prepare"]),
