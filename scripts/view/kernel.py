@@ -188,7 +188,11 @@ WORK = {
     ("amd64", "x86_64"): X86_64,
     ("amd64", "x32"): (X86_64[0], ["x32_sys_call"], X86_64[2]),
     ("amd64", "i386"): (["syscall_enter_from_user_mode_work"], ["ia32_sys_call"], X86_64[2]),  # do_int80_emulation
-    # arch/x86/entry/common.c, do_int80_syscall_32
+    # arch/x86/entry/common.c, do_int80_syscall_32 (and, for the shell's
+    # exec, __do_fast_syscall_32); kernel/entry/common.c's entry and exit
+    # work, whose static syscall_exit_to_user_mode_prepare this build
+    # inlines into the noinstr syscall_exit_to_user_mode, so that its
+    # syscall_exit_work stands at the top.
     ("686", "i386"): (["syscall_enter_from_user_mode_work", "syscall_trace_enter.constprop.0"], ["ia32_sys_call"],
                       ["syscall_exit_work", "exit_to_user_mode_prepare"]),
     ("arm64", "aarch64"): ARM64, ("arm64-16k", "aarch64"): ARM64,
@@ -215,9 +219,10 @@ WORK = {
     # registers.
     ("s390x", "s390x"): (["syscall_enter_from_user_mode_work"], [r"__s390x_(compat_)?sys_\w+"],
                          ["syscall_exit_to_user_mode_work", "__load_fpu_regs", "exit_to_user_mode_prepare"]),
-    # arch/riscv/kernel/traps.c, do_trap_ecall_u (6.12): the table's
-    # function, the kernel stack's next offset, then exit_to_user_mode's
-    # work (exit_to_user_mode_loop's, inlined there).
+    # arch/riscv/kernel/traps.c, do_trap_ecall_u (6.12, noinstr): the
+    # entry work, the table's function, the kernel stack's next offset,
+    # then kernel/entry/common.c's syscall_exit_to_user_mode and its work
+    # (exit_to_user_mode_loop's, inlined there).
     ("riscv64", "riscv64"): (["syscall_trace_enter"], [r"__riscv_sys_\w+"],
                              ["get_random_u16", "syscall_exit_to_user_mode_prepare", "schedule", "task_work_run",
                               "mem_cgroup_handle_over_high", "blkcg_maybe_throttle_current",
