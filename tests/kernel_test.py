@@ -67,7 +67,7 @@ def graphed(flavour, processor):
     """Whether the flavour's boot also records the kernel's function graph
     of a run of this program (guest.GRAPH), held to docs/replay.html's:
     every flavour's, of its own processor's program."""
-    return guest.NATIVE[flavour] == processor
+    return guest.NATIVE.get(flavour) == processor  # (none where Debian ships no kernel)
 
 
 def known(flavour):

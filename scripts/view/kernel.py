@@ -41,7 +41,9 @@ PAIRS = [("x86_64", "amd64"), ("i386", "amd64"), ("x32", "amd64"), ("i386", "686
 ENTRY = {
     ("amd64", "x86_64"): ["entry_SYSCALL_64", "do_syscall_64"],
     ("amd64", "x32"): ["entry_SYSCALL_64", "do_syscall_64"],
-    ("amd64", "i386"): ["asm_int80_emulation", "int80_emulation"],  # 6.1.y: int $0x80 as an IDT entry
+    # 6.1.y: int $0x80 as an IDT entry, whose asm stub clears the branch
+    # history and jumps to the C entry.
+    ("amd64", "i386"): ["asm_int80_emulation", "int80_emulation", "do_int80_emulation"],
     ("686", "i386"): ["entry_INT80_32", "do_int80_syscall_32"],
     ("arm64", "aarch64"): ["el0t_64_sync", "el0t_64_sync_handler", "el0_svc"],
     ("arm64-16k", "aarch64"): ["el0t_64_sync", "el0t_64_sync_handler", "el0_svc"],
@@ -147,8 +149,9 @@ def with_devices(kernel):
 
 # Where the shell's exec enters, where not by its ABI's ENTRY: a 32-bit x86
 # kernel's shell (busybox) traps through the vDSO's sysenter, whose
-# __do_fast_syscall_32 runs syscall_enter_from_user_mode_work.
-EXEC_ENTRY = {"686": ["entry_SYSENTER_32", "do_SYSENTER_32"]}
+# __do_fast_syscall_32 (arch/x86/entry/common.c, noinstr like the two
+# before it) runs syscall_enter_from_user_mode_work.
+EXEC_ENTRY = {"686": ["entry_SYSENTER_32", "do_SYSENTER_32", "do_fast_syscall_32", "__do_fast_syscall_32"]}
 
 
 def exec_entry(flavour):
@@ -165,8 +168,10 @@ def exec_entry(flavour):
 X86_64 = (["syscall_trace_enter.constprop.0"], ["x64_sys_call"],  # arch/x86/entry/common.c, do_syscall_64
           ["syscall_exit_to_user_mode_prepare", "exit_to_user_mode_prepare"])
 # arch/arm64/kernel/entry-common.c, el0_svc and el0_svc_compat: the
-# erratum's handler, the FP/SIMD state's (6.12: its vector length,
-# task_get_vl), the dispatch, and exit_to_user_mode's pending work.
+# erratum's handler, the SVE state's (6.12's el0_svc: fpsimd_syscall_enter
+# reads its vector length, task_get_vl), the dispatch (syscall.c, which
+# runs the tracepoints and the table's function under it), and
+# exit_to_user_mode's pending work.
 ARM64 = (["cortex_a76_erratum_1463225_svc_handler", "task_get_vl"], ["do_el0_svc"], ["do_notify_resume"])
 ARM64_COMPAT = (ARM64[0], ["do_el0_svc_compat"], ARM64[2])
 # arch/arm/kernel/entry-common.S, vector_swi: context tracking, then the
@@ -175,15 +180,19 @@ ARM64_COMPAT = (ARM64[0], ["do_el0_svc_compat"], ARM64[2])
 ARM = (["user_exit_callable", "syscall_trace_enter"], [r"(ksys|sys)_\w+"],
        ["syscall_trace_exit", "do_work_pending", "user_enter_callable"])
 # arch/mips/kernel/scall*.S: syscall_trace_entry, the table's function,
-# syscall_exit_partial's work (syscall_trace_leave, work_resched's
-# schedule, work_notifysig's do_notify_resume).
+# then entry.S's syscall_exit_partial and its work (syscall_trace_leave,
+# work_resched's schedule, work_notifysig's do_notify_resume).
 MIPS = (["syscall_trace_enter"], [r"(compat_|sysm?_)?sys_\w+|sysm_pipe|__sys_\w+"],
         ["syscall_trace_leave", "schedule", "do_notify_resume"])
 WORK = {
     ("amd64", "x86_64"): X86_64,
     ("amd64", "x32"): (X86_64[0], ["x32_sys_call"], X86_64[2]),
-    ("amd64", "i386"): (["syscall_enter_from_user_mode_work"], ["ia32_sys_call"], X86_64[2]),  # int80_emulation
-    # arch/x86/entry/common.c, do_int80_syscall_32
+    ("amd64", "i386"): (["syscall_enter_from_user_mode_work"], ["ia32_sys_call"], X86_64[2]),  # do_int80_emulation
+    # arch/x86/entry/common.c, do_int80_syscall_32 (and, for the shell's
+    # exec, __do_fast_syscall_32); kernel/entry/common.c's entry and exit
+    # work, whose static syscall_exit_to_user_mode_prepare this build
+    # inlines into the noinstr syscall_exit_to_user_mode, so that its
+    # syscall_exit_work stands at the top.
     ("686", "i386"): (["syscall_enter_from_user_mode_work", "syscall_trace_enter.constprop.0"], ["ia32_sys_call"],
                       ["syscall_exit_work", "exit_to_user_mode_prepare"]),
     ("arm64", "aarch64"): ARM64, ("arm64-16k", "aarch64"): ARM64,
@@ -192,47 +201,64 @@ WORK = {
     ("armmp-lpae", "armhf"): ARM, ("armmp-lpae", "armel"): ARM,
     ("4kc-malta", "mipsel"): MIPS, ("5kc-malta", "mips64el"): MIPS, ("5kc-malta", "mipsel"): MIPS,
     ("5kc-malta", "mipsn32el"): MIPS,
-    # arch/powerpc/kernel/interrupt.c, system_call_exception (notrace) and
-    # syscall_exit_prepare; interrupt_exit_user_prepare_main's checks; the
-    # soft-mask and restart tables that exceptions-64s.S looks up where an
-    # interrupt struck with interrupts soft-masked (it is replayed later,
-    # __replay_soft_interrupts).
+    # arch/powerpc/kernel/syscall.c, system_call_exception (notrace), then
+    # interrupt.c's syscall_exit_prepare and interrupt_exit_user_prepare_main
+    # (notrace): the tracepoint's work, the pending work, the registers'
+    # check. Beside them, the soft-mask and restart tables, which the
+    # wrappers of an NMI-like interrupt (asm/interrupt.h,
+    # interrupt_nmi_enter_prepare and interrupt_nmi_exit_prepare, untraced
+    # and without irq_enter) look the interrupted address up in, where one
+    # struck in the untraced exit.
     ("powerpc64le", "ppc64el"): (["do_syscall_trace_enter"], [r"sys_\w+"],
                                  ["do_syscall_trace_leave", "schedule", "do_notify_resume",
                                   "check_return_regs_valid", "search_kernel_restart_table",
                                   "search_kernel_soft_mask_table"]),
-    # arch/s390/kernel/syscall.c, __do_syscall (noinstr): the table's
-    # function, then kernel/entry/common.c's exit work.
+    # arch/s390/kernel/syscall.c, __do_syscall (noinstr) and do_syscall,
+    # inlined in it: the entry work, the table's function, then
+    # kernel/entry/common.c's exit work and exit_to_user_mode's FPU
+    # registers.
     ("s390x", "s390x"): (["syscall_enter_from_user_mode_work"], [r"__s390x_(compat_)?sys_\w+"],
                          ["syscall_exit_to_user_mode_work", "__load_fpu_regs", "exit_to_user_mode_prepare"]),
-    # arch/riscv/kernel/traps.c, do_trap_ecall_u (6.12): the table's
-    # function, the kernel stack's next offset, then exit_to_user_mode's
-    # work (exit_to_user_mode_loop's, inlined there).
+    # arch/riscv/kernel/traps.c, do_trap_ecall_u (6.12, noinstr): the
+    # entry work, the table's function, the kernel stack's next offset,
+    # then kernel/entry/common.c's syscall_exit_to_user_mode and its work
+    # (exit_to_user_mode_loop's, inlined there).
     ("riscv64", "riscv64"): (["syscall_trace_enter"], [r"__riscv_sys_\w+"],
                              ["get_random_u16", "syscall_exit_to_user_mode_prepare", "schedule", "task_work_run",
                               "mem_cgroup_handle_over_high", "blkcg_maybe_throttle_current",
                               "__rseq_handle_notify_resume", "arch_do_signal_or_restart"]),
     # arch/loongarch/kernel/syscall.c, do_syscall (noinstr, 7.2): the
-    # table's function, then exit_to_user_mode's work.
+    # table's function, then kernel/entry/common.c's exit_to_user_mode_loop
+    # (inlined) and resume_user_mode_work's work. Beside them, the timer's
+    # deferred rearming, which a syscall's return skips and an interrupt's
+    # (irqentry_exit, untraced) runs after irq_exit_rcu: at the top where
+    # one struck in the program.
     ("loong64", "loongarch64"): (["trace_syscall_enter"], [r"sys_\w+"],
                                  ["trace_syscall_exit", "schedule", "task_work_run", "mem_cgroup_handle_over_high",
-                                  "blkcg_maybe_throttle_current", "__rseq_handle_notify_resume",
+                                  "blkcg_maybe_throttle_current", "__rseq_handle_slowpath",
                                   "arch_do_signal_or_restart", "__hrtimer_rearm_deferred"]),
 }
 # What each kernel's interrupt entry calls, where the tracer does not mark
 # the interrupt (==========>): the entry code is untraced, and these are the
 # functions it calls.
 INTERRUPTS = {
-    "amd64": ["irq_enter_rcu", "irq_exit_rcu", r"__sysvec_\w+", "__common_interrupt"],  # idtentry.h
-    "arm64": ["irq_enter_rcu", "irq_exit_rcu", "do_interrupt_handler"],  # entry-common.c, el0/el1_interrupt
-    # arch/powerpc/kernel/time.c, timer_interrupt (notrace); irq.c, do_IRQ
-    "powerpc64le": ["irq_enter", "irq_exit", "__replay_soft_interrupts", "timer_interrupt", "do_IRQ",
-                    "power_pmu_wants_prompt_pmi", "hrtimer_interrupt", "__do_irq"],
+    # arch/x86/include/asm/idtentry.h and irq_stack.h: the vector's handler
+    # between irq_enter_rcu and irq_exit_rcu.
+    "amd64": ["irq_enter_rcu", "irq_exit_rcu", r"__sysvec_\w+", "__common_interrupt"],
+    # arch/arm64/kernel/entry-common.c, el0_interrupt and __el1_irq, whose
+    # last step is the kernel's preemption check.
+    "arm64": ["irq_enter_rcu", "irq_exit_rcu", "do_interrupt_handler", "arm64_preempt_schedule_irq"],
+    # arch/powerpc/kernel/time.c, timer_interrupt, and irq.c, do_IRQ (both
+    # notrace, asm/interrupt.h's interrupt_handler): irq_enter, the timer's
+    # or the controller's handler, irq_exit; irq_64.c's replay of an
+    # interrupt that struck while interrupts were soft-masked.
+    "powerpc64le": ["irq_enter", "irq_exit", "__replay_soft_interrupts", "power_pmu_wants_prompt_pmi",
+                    "hrtimer_interrupt", "irq_work_run", "__do_IRQ", "__do_irq"],
     # arch/arm/kernel/entry-armv.S, irq_handler: generic_handle_arch_irq
     # (untraced) runs irq_enter, the GIC's handler and irq_exit.
     "armmp-lpae": ["irq_enter", "irq_exit"],
     # arch/s390/kernel/irq.c, do_io_irq and do_ext_irq (noinstr).
-    "s390x": ["irq_enter_rcu", "irq_exit_rcu", "do_irq_async", "do_ext_irq", "do_io_irq"],
+    "s390x": ["irq_enter_rcu", "irq_exit_rcu", "do_irq_async"],
     # arch/riscv/kernel/traps.c, handle_riscv_irq (noinstr): the
     # interrupt controller's handler between them.
     "riscv64": ["irq_enter_rcu", "irq_exit_rcu", "riscv_intc_irq", "riscv_intc_aia_irq"],
@@ -246,16 +272,20 @@ INTERRUPTS["arm64-16k"] = INTERRUPTS["arm64"]
 # Each kernel's page fault: the first function of it the tracer shows, and
 # the functions the untraced fault entry calls after it.
 FAULTS = {
-    "amd64": (["lock_mm_and_find_vma", "lock_vma_under_rcu"], ["handle_mm_fault", "up_read", "vma_end_read"]),
+    # arch/x86/mm/fault.c, do_user_addr_fault (inline, so notrace), 6.1:
+    # the mm's lock and the VMA, the generic handler, the lock let go.
+    "amd64": (["lock_mm_and_find_vma"], ["handle_mm_fault", "up_read"]),
     "arm64": (["do_mem_abort"], []),
     "powerpc64le": (["___do_page_fault"], []),
     "armmp-lpae": (["do_PrefetchAbort", "do_DataAbort"], []),  # arch/arm/mm/fault.c, from the abort vectors
     "4kc-malta": (["do_page_fault"], []), "5kc-malta": (["do_page_fault"], []),  # arch/mips/mm/fault.c
     "s390x": (["do_dat_exception", "do_protection_exception"], []),  # arch/s390/mm/fault.c
     "riscv64": (["handle_page_fault"], []),  # arch/riscv/mm/fault.c, from do_page_fault (noinstr)
-    # arch/loongarch/mm/fault.c, do_page_fault (noinstr): the VMA locked
-    # without the mm's lock, the generic handler, the VMA let go.
-    "loong64": (["lock_vma_under_rcu", "lock_mm_and_find_vma"], ["handle_mm_fault", "vma_end_read", "up_read"]),
+    # arch/loongarch/mm/fault.c, do_page_fault and __do_page_fault (7.2:
+    # __kprobes, not noinstr, yet the tracer shows neither): the VMA locked
+    # without the mm's lock (or, failing that, with it), the generic
+    # handler, the mm's lock let go (the VMA's, vma_end_read, is inline).
+    "loong64": (["lock_vma_under_rcu", "lock_mm_and_find_vma"], ["handle_mm_fault", "up_read"]),
 }
 FAULTS["686"] = FAULTS["amd64"]
 FAULTS["arm64-16k"] = FAULTS["arm64"]
