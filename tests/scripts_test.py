@@ -299,7 +299,11 @@ class Scripts(unittest.TestCase):
         kernels it holds: a change to the template was written into it
         (show.py page --again)."""
         path = Path(common.ROOT, "docs", "replay.html")
-        self.assertTrue(page.rewritten(path) == path.read_text(encoding="utf-8"),
+
+        def unpacked(text):  # the kernels' graphs as their JSON: gzip's bytes differ between Pythons
+            start, end = page.script(text, page.KERNELS_OPEN)
+            return text[:start] + json.dumps(page.unpacked(text[start:end])) + text[end:]
+        self.assertTrue(unpacked(page.rewritten(path)) == unpacked(path.read_text(encoding="utf-8")),
                         "docs/replay.html is not its template's: python3 scripts/show.py page --again")
 
     def test_a_graph_is_cut_by_its_tasks_and_entry_work_or_refused(self):

@@ -244,11 +244,17 @@ def embedded_kernels(path):
     text = Path(path).read_text(encoding="utf-8") if Path(path).exists() else ""
     if KERNELS_OPEN not in text:
         return [], {}
-    packed = "".join(text[slice(*script(text, KERNELS_OPEN))].split())
-    if not packed or packed == "null":
-        return [], {}
-    held = json.loads(gzip.decompress(base64.b64decode(packed)))
-    return held["kernels"], held["left_out"]
+    held = unpacked(text[slice(*script(text, KERNELS_OPEN))])
+    return (held["kernels"], held["left_out"]) if held else ([], {})
+
+
+def unpacked(block):
+    """The kernels' block of a page as the JSON it packs (None for none).
+    The same graphs pack to the same bytes under one Python, but gzip's
+    header and zlib's output may differ under another (Debian 13's Python
+    writes another OS byte): compare what it packs, not its bytes."""
+    packed = "".join(block.split())
+    return json.loads(gzip.decompress(base64.b64decode(packed))) if packed and packed != "null" else None
 
 
 def write_kernels(path, kept, left_out):
