@@ -3,9 +3,10 @@
 Chromium: the time from navigation until the page has drawn its first step
 (the median of 5 openings), and the time each step forward takes to redraw
 (median, 99th percentile and slowest, over every step of each of 3
-processors, the kernel pane drawn at each trap), and when the kernels'
-graphs are unpacked. Prints the
-figures; asserts nothing.
+processors, the kernel pane drawn at each trap, and of the slowest pair:
+alpha's longest run beside its second longest, two inputs aligned), and
+when the kernels' graphs and the other inputs' runs are unpacked. Prints
+the figures; asserts nothing.
 
     /usr/bin/python3 bench/page.py     (needs chromium, chromium-driver and
                                         python3-selenium: the test set)
@@ -38,10 +39,11 @@ try:
             "const t = performance.getEntriesByType('navigation')[0];"
             "return t.domInteractive - t.startTime;"))
     # The kernels' graphs are unpacked after the page is usable, as it runs.
-    unpacked = browser.execute_async_script("""
+    unpacked, inputs = (browser.execute_async_script(f"""
         const done = arguments[0], started = performance.now();
-        (function wait() { window.kernelsUnpackedAt ? done(window.kernelsUnpackedAt) :
-                           performance.now() - started > 10000 ? done(null) : setTimeout(wait, 5); })();""")
+        (function wait() {{ window.{name} ? done(window.{name}) :
+                           performance.now() - started > 10000 ? done(null) : setTimeout(wait, 5); }})();""")
+        for name in ("kernelsUnpackedAt", "inputsUnpackedAt"))
     steps = []
     for processor in ("x86_64", "aarch64", "alpha"):
         steps += browser.execute_script(f"""
@@ -51,15 +53,33 @@ try:
                 const t = performance.now(); go(s); document.body.offsetHeight; times.push(performance.now() - t);
             }}
             return times;""")
+    # The slowest pair: alpha given 80 digits beside alpha given 87 bytes,
+    # the two longest runs of the page, aligned input by input.
+    paired = browser.execute_async_script("""
+        const done = arguments[0];
+        location.hash = "#alpha/full:1/alpha/long";
+        follow().then(() => {
+            const times = [];
+            for (let s = 1; s <= current.steps.length; s++) {
+                const t = performance.now(); go(s); document.body.offsetHeight; times.push(performance.now() - t);
+            }
+            done(times);
+        });""")
     print(f"{PAGE.name}: {PAGE.stat().st_size:,} bytes")
     print(f"usable after opening: {statistics.median(opened):.0f} ms (median of 5; {min(opened):.0f} to "
           f"{max(opened):.0f})")
     print(f"the kernels' graphs unpacked: {unpacked:.0f} ms after navigation began" if unpacked else
           "the kernels' graphs: none, or not unpacked within 10 s")
+    print(f"the other inputs' runs unpacked: {inputs:.0f} ms after navigation began" if inputs else
+          "the other inputs' runs: none, or not unpacked within 10 s")
     slow = sorted(steps)[int(len(steps) * 0.99)]
     print(f"one step redrawn: {statistics.median(steps):.1f} ms median, {slow:.1f} ms at the 99th percentile, "
           f"{max(steps):.1f} ms slowest; {sum(t > 16 for t in steps)} of {len(steps)} steps (x86_64, aarch64 and "
           f"alpha) over 16 ms")
+    slow = sorted(paired)[int(len(paired) * 0.99)]
+    print(f"one step of the pair alpha full beside alpha long redrawn: {statistics.median(paired):.1f} ms median, "
+          f"{slow:.1f} ms at the 99th percentile, {max(paired):.1f} ms slowest; {sum(t > 16 for t in paired)} of "
+          f"{len(paired)} steps over 16 ms")
 finally:
     browser.quit()
     shutil.rmtree(profile, ignore_errors=True)

@@ -8,11 +8,15 @@
   python3 scripts/show.py file [PRESET]    every byte of the stripped program, in order
   python3 scripts/show.py pictures [DIR]   docs/memory.svg and docs/run.svg, remade from
                                            the host preset's build (into DIR if given)
-  python3 scripts/show.py trace [PRESET] [--input LINE] [--json FILE]
-                                           one run given the line (3 by default), every
-                                           instruction of the GCC -Os program that ships,
-                                           stepped by gdb (gdb-multiarch on the emulator's
-                                           gdb stub); the calls printed, the whole as JSON
+  python3 scripts/show.py trace [PRESET] [--input LINE | --case NAME] [--json FILE]
+                                           one run given the line (3 by default), or one of
+                                           the page's inputs (empty, minus, wraps, full, long,
+                                           refused, unreadable, short, nothing, interrupted;
+                                           all: each of them, a list in the JSON),
+                                           every instruction of the GCC -Os program that
+                                           ships, stepped by gdb (gdb-multiarch on the
+                                           emulator's gdb stub); the calls printed, the
+                                           whole as JSON
   python3 scripts/show.py page [PRESET | RECORD.json ...]
                                            docs/replay.html, every GCC -Os preset recorded
                                            (or those named; a record made elsewhere taken
@@ -50,6 +54,7 @@ def main():
                                                  "the presets (page, kernel)")
     parser.add_argument("--build", type=Path, help="a build folder, instead of a preset's")
     parser.add_argument("--input", help="the line the run is given (trace), 3 unless given")
+    parser.add_argument("--case", help="one of the page's inputs, by name (trace)")
     parser.add_argument("--json", type=Path, help="where the trace's record goes, as JSON")
     parser.add_argument("--again", action="store_true", help="the page written again from the runs and kernels it "
                                                              "holds (page)")
@@ -62,14 +67,21 @@ def main():
         preset = where or "host"
         given = b"3\n" if arguments.input is None else arguments.input.encode() + b"\n"
         try:
-            trace.acceptable(given)
+            if arguments.case and arguments.input is not None:
+                parser.error("--input and --case: give one")
+            cases = (trace.INPUTS if arguments.case == "all" else [trace.named(arguments.case)] if arguments.case
+                     else [None])
+            if cases == [None]:
+                trace.acceptable(given)
             trace.recordable(preset if not arguments.build else None)
-            made = trace.record((arguments.build or build_folder(preset)).resolve(), preset, given)
+            folder = (arguments.build or build_folder(preset)).resolve()
+            made = [trace.record(folder, preset, given, case) for case in cases]
         except trace.CannotRecord as why:
             sys.exit(f"show.py trace {preset}: {why}")
-        print("\n".join(trace.described(made)))
+        for one in made:
+            print("\n".join(trace.described(one)))
         if arguments.json:
-            arguments.json.write_text(json.dumps(made))
+            arguments.json.write_text(json.dumps(made if arguments.case == "all" else made[0]))
     elif arguments.what == "page" and arguments.again:
         if arguments.where:
             parser.error("page --again records nothing: it takes no preset")

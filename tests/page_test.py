@@ -17,6 +17,7 @@ from pathlib import Path
 import common
 from rows import out
 from view import kernel, page
+from view.trace import ANSWERED, INPUTS, signed
 
 BUILD = sys.argv[1]
 PAGE = Path(common.ROOT, "docs", "replay.html")
@@ -58,6 +59,9 @@ class Page(unittest.TestCase):
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
         cls.data = {run["processor"]: run for run in page.embedded(PAGE)["runs"]}
+        # x86_64's run given each input, whole, by the input's name.
+        given = page.embedded_inputs(PAGE).get("x86_64", [])
+        cls.x86 = {"3": cls.data["x86_64"], **{run["case"]: {**cls.data["x86_64"], **run} for run in given}}
         options = webdriver.ChromeOptions()
         options.binary_location = shutil.which("chromium")
         cls.profile = tempfile.mkdtemp()
@@ -79,7 +83,8 @@ class Page(unittest.TestCase):
         from selenium.webdriver.support.ui import WebDriverWait
         self.browser.get(PAGE.resolve().as_uri() + fragment)
         self.browser.refresh()  # a new fragment alone would not load the page again
-        WebDriverWait(self.browser, 10).until(lambda b: b.execute_script("return !!window.kernelsUnpackedAt"))
+        WebDriverWait(self.browser, 10).until(lambda b: b.execute_script(
+            "return !!window.kernelsUnpackedAt && !!window.inputsUnpackedAt"))
 
     def key(self, name):
         from selenium.webdriver.common.action_chains import ActionChains
@@ -509,6 +514,76 @@ class Page(unittest.TestCase):
         Select(self.browser.find_element("id", "other")).select_by_value("x86_64")
         shown = self.shown()
         self.assertEqual((shown["hash"], shown["notice"]), ("#aarch64:1/x86_64", ""))
+
+    def test_each_input_by_its_link_and_its_list(self):
+        """Each input of x86_64's, one row each: its link opens its run at
+        the step named, the list beside the processor's shows it, and at the
+        end the terminal holds its output; a run the debugger answered says
+        so in the title and the list. Chosen from the list, the run opens at
+        its start and the link follows."""
+        from selenium.webdriver.support.ui import Select
+        for case in INPUTS:
+            run = self.x86[case.name]
+            with self.subTest(input=case.name):
+                link = "" if case.name == "3" else f"/{case.name}"
+                self.open(f"#x86_64{link}:{len(run['steps']) + 1}")
+                shown = self.shown()
+                said = self.browser.execute_script("""
+                    const list = document.getElementById('input');
+                    return [list.value, list.selectedOptions[0].textContent,
+                            document.querySelector('.run:first-child .title').textContent];""")
+                self.assertEqual((shown["position"], shown["notice"], said[0]), ("ended", "", case.name))
+                typed = self.browser.execute_script("""
+                    const shown = document.querySelector('.run:first-child .terminal pre').cloneNode(true);
+                    shown.querySelectorAll('.typed').forEach(line => line.remove());
+                    return shown.textContent;""")
+                self.assertEqual(typed, bytes.fromhex(run["output"]).decode() + "\n[exited]")
+                for text in said[1:]:
+                    self.assertEqual(ANSWERED in text, bool(case.answer), text)
+                self.open("#x86_64/empty:5" if case.name == "3" else "#x86_64:5")
+                Select(self.browser.find_element("id", "input")).select_by_value(case.name)
+                self.assertEqual((self.shown()["position"], self.shown()["hash"]),
+                                 (f"1 / {len(run['steps'])}", f"#x86_64{link}:1"))
+
+    def test_two_inputs_side_by_side_part_where_their_instructions_do(self):
+        """x86_64 given 3 beside x86_64 given each other input: d goes to the
+        last instruction both ran alike, and each side shows it, the
+        parting said; the next instructions are two."""
+        for case in INPUTS[1:]:
+            mine, theirs = self.x86["3"], self.x86[case.name]
+            alike = next(s for s, (a, b) in enumerate(zip(mine["steps"], theirs["steps"])) if a[0] != b[0]) - 1
+            with self.subTest(input=case.name):
+                self.open(f"#x86_64:1/x86_64/{case.name}")
+                self.key("d")
+                shown = self.browser.execute_script("""
+                    return [...document.querySelectorAll('.run')].map(r => [
+                        r.querySelector('.disassembly .here').textContent, r.querySelector('.step').textContent,
+                        r.querySelector('.title').textContent]).concat([[location.hash]]);""")
+                address = mine["instructions"][mine["steps"][alike][0]][0]
+                self.assertEqual(shown[2][0], f"#x86_64:{alike + 1}/x86_64/{case.name}")
+                for here, words, _ in shown[:2]:
+                    self.assertIn(f" {address} ", here)
+                    self.assertIn("Here the two runs part", words)
+                self.assertIn(f"instruction {alike + 1} of", shown[1][2])
+
+    def test_the_debuggers_answer_is_marked_wherever_it_shows(self):
+        """At the trap the debugger answered, its words say so and what the
+        kernel answered; so do the calls so far, and the input's line."""
+        for case in [case for case in INPUTS if case.answer]:
+            run = self.x86[case.name]
+            at = next(s for s, step in enumerate(run["steps"]) if "answered" in page.extras(step).get("call", {}))
+            with self.subTest(input=case.name):
+                self.open(f"#x86_64/{case.name}:{at + 2}")
+                step, calls, line = self.browser.execute_script("""
+                    return ['step', 'calls', 'case'].map(pane =>
+                        document.querySelector('.run:first-child .' + pane).textContent);""")
+                self.open(f"#x86_64/{case.name}:{at + 1}")
+                trap = self.shown()["trap"] + self.browser.execute_script(
+                    "return document.querySelector('.run:first-child .step').textContent")
+                for text in (trap, calls, line):
+                    self.assertIn(ANSWERED, text)
+                kernels = page.extras(run["steps"][at])["call"]["answered"]["kernel"]
+                self.assertIn(f"answered {signed(int(kernels, 16))};", trap)
 
     def test_no_error_and_no_request_but_the_file(self):
         self.open("#x86_64:1")

@@ -73,6 +73,7 @@ ROWS = [
     ok(b"-3\n", 25), ok(b"+3\n", 25), ok(b" 3\n", 25), ok(b"007\n", 4225), ok(b"12x\n", 13225),
     ok(b"3\r\n", 625), ok(b"3\x005\n", 625), ok("Ж7\n".encode(), 25), ok(b"6554\n", 4294836225),
     ok(b"6555\n", 1179729), ok(b"429496730\n", 1), ok(b"4294967296\n", 25),
+    ok(b"4294967299\n", 625),
     ok(b"1" * 80, 583267201), ok(LONG_LINE, 225),
     Row(LONG_LINE, model(LONG_LINE) + LONG_LINE[80:], 0, trace(80, 225), leftover=True),
     # Output or input that is not there, or not open for its use: the run goes

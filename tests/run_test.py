@@ -9,6 +9,7 @@ import errno
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,6 +19,7 @@ from pathlib import Path
 import common
 from common import execute
 from rows import ROWS, model, out, trace, word
+from view.trace import INPUTS
 from view import build, page
 from view import trace as recorder
 from view.elf import Elf
@@ -45,7 +47,7 @@ def parse(log):
     return " ".join(calls)
 
 
-def emulated(command, stdin, inject):
+def emulated(command, stdin, inject, env=None):
     """Runs the program under its emulator with a fault; gives what run() gives.
 
     strace makes the emulator's call fail or fall short, and qemu hands the
@@ -57,7 +59,7 @@ def emulated(command, stdin, inject):
         given.write(stdin)
         given.seek(0)  # the program reads and writes through these same file positions
         done = execute(["strace", "-f", "-qq", "-o", "/dev/null", "-P", given.name, "-P", taken.name,
-                        f"-einject={inject}", *command], stdin=given, stdout=taken, stderr=subprocess.PIPE)
+                        f"-einject={inject}", *command], stdin=given, stdout=taken, stderr=subprocess.PIPE, env=env)
         taken.seek(0)
         return taken.read(), done.returncode, parse(done.stderr.decode())
 
@@ -172,8 +174,12 @@ class Replay(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = Path(PROGRAM).resolve().parent
-        runs = {run["processor"]: run for run in page.embedded(Path(common.ROOT, "docs", "replay.html"))["runs"]}
+        held = Path(common.ROOT, "docs", "replay.html")
+        runs = {run["processor"]: run for run in page.embedded(held)["runs"]}
         cls.recorded = runs.get(os.environ["EXPRCALC_PROCESSOR"])
+        # The runs given each of the page's inputs, "3" first, each whole.
+        given = page.embedded_inputs(held).get(os.environ["EXPRCALC_PROCESSOR"], [])
+        cls.inputs = [cls.recorded] + [{**cls.recorded, **run} for run in given] if cls.recorded else []
         cls.program = Elf(Path(PROGRAM).read_bytes())
         with tempfile.TemporaryDirectory() as scratch:
             cls.digest = common.digest(build.stripped(cls.folder, scratch))
@@ -217,14 +223,32 @@ class Replay(unittest.TestCase):
                           for name, arguments, result in kernel])
         self.assertEqual(bytes.fromhex(self.recorded["output"]), out(625) if given == b"3\n" else None)
 
+    def test_each_inputs_calls_output_and_status_are_its_rows(self):
+        """Each input's run on the page, its calls (their sizes and what
+        each answered, as a number: a count, or an error's), its output and
+        its status, as the run test's table has them for the same input and
+        conditions; the debugger's answer, where it gave one, as strace's
+        injected fault."""
+        cases = {case.name: case for case in INPUTS}
+        self.assertEqual([run["case"] for run in self.inputs], list(cases))
+        for run in self.inputs:
+            case = cases[run["case"]]
+            with self.subTest(input=case.name):
+                row = next((row for row in ROWS if (row.given, row.redirect, row.inject) ==
+                            (case.given, case.redirect, case.answer) and not row.leftover), None)
+                self.assertIsNotNone(row, f"rows.py has no row for the input {case.name}")
+                self.assertEqual((bytes.fromhex(run["output"]), run["status"]), (row.output, row.status))
+                self.assertEqual(answered(run), magnitudes(row.calls))
+
     def test_every_instruction_is_one_the_emulator_ran(self):
-        """The page's run, address by address, is what the emulator ran given
-        the same line: qemu-user logging every instruction as it runs it
-        (one instruction to a block, blocks not chained), the instruction
-        after each trap and every delay slot its own; natively, what
-        qemu-x86_64 ran. Left out of the log: what runs outside the
-        program's code (hppa's gateway page at 0x100, where qemu makes the
-        call)."""
+        """Each input's run on the page, address by address, is what the
+        emulator ran given the same input and conditions: qemu-user logging
+        every instruction as it runs it (one instruction to a block, blocks
+        not chained), the instruction after each trap and every delay slot
+        its own; natively, what qemu-x86_64 ran. Where the debugger answered
+        a call, strace gives the emulator's program the same answer. Left
+        out of the log: what runs outside the program's code (hppa's gateway
+        page at 0x100, where qemu makes the call)."""
         emulator = EMULATOR or [f"qemu-{os.uname().machine}"]
         # (a cross build's emulator is one of its build dependencies)
         if why := common.missing_tool(emulator[0], "qemu-user", build_dependency=bool(EMULATOR)):
@@ -233,14 +257,26 @@ class Replay(unittest.TestCase):
         one = "-one-insn-per-tb" if "-one-insn-per-tb" in helped else "-singlestep"  # qemu 8.1 renamed it
         code = [(s["vaddr"], s["vaddr"] + s["memsz"]) for s in self.program.segments
                 if s["kind"] == 1 and s["flags"] & 1]
-        with tempfile.TemporaryDirectory() as scratch:
-            log = Path(scratch, "exec.log")
-            execute([emulator[0], one, "-d", "exec,nochain", "-D", log, *emulator[1:], PROGRAM],
-                    input=bytes.fromhex(self.recorded["input"]), capture_output=True, env={})
-            ran = [int(pc, 16) for pc in re.findall(r"^Trace \d+: \S+ \[[0-9a-f]+/([0-9a-f]+)/", log.read_text(), re.M)]
+        cases = {case.name: case for case in INPUTS}
         addresses = [int(a[0], 16) for a in self.recorded["instructions"]]
-        shown = [addresses[step[0]] for step in self.recorded["steps"]]
-        self.assertEqual(shown, [pc for pc in ran if any(start <= pc < end for start, end in code)])
+        for run in self.inputs:
+            case = cases[run["case"]]
+            with self.subTest(input=case.name), tempfile.TemporaryDirectory() as scratch:
+                log = Path(scratch, "exec.log")
+                # (by its path: strace and sh look for it with no PATH, in the program's empty environment)
+                command = [shutil.which(emulator[0]) or emulator[0], one, "-d", "exec,nochain", "-D", log,
+                           *emulator[1:], PROGRAM]
+                if case.redirect:
+                    command = ["sh", "-c", f'exec "$@" {case.redirect}', "sh", *command]
+                if case.answer:
+                    traced(self, inject=True)
+                    emulated(command, case.given, case.answer, env={})
+                else:
+                    execute(command, input=case.given, capture_output=True, env={})
+                ran = [int(pc, 16) for pc in re.findall(r"^Trace \d+: \S+ \[[0-9a-f]+/([0-9a-f]+)/",
+                                                        log.read_text(), re.M)]
+                shown = [addresses[step[0]] for step in run["steps"]]
+                self.assertEqual(shown, [pc for pc in ran if any(start <= pc < end for start, end in code)])
 
     def test_recorded_again_the_same_run(self):
         """x86_64 and aarch64 recorded anew from this build: the page's data,
@@ -260,12 +296,13 @@ class Replay(unittest.TestCase):
         if mine != self.recorded["gdb"]:
             self.skipTest(f"the page was recorded by gdb {self.recorded['gdb']}; this is GNU gdb {mine}")
         try:
-            made = recorder.record(self.folder, self.recorded["preset"], bytes.fromhex(self.recorded["input"]))
+            made = recorder.record(self.folder, self.recorded["preset"], case=INPUTS[0])
         except recorder.CannotRecord as why:
             self.fail(f"cannot record here: {why}")
         order = self.program.order
         # (What ran it, this machine's CPU or its emulator, is this machine's.)
-        again, recorded = (normalized({**run, "cpu": None}, order) for run in (page.data(made), self.recorded))
+        kept = {key: value for key, value in self.recorded.items() if key not in page.COVERAGE_KEYS}
+        again, recorded = (normalized({**run, "cpu": None}, order) for run in (page.data(made), kept))
         for number, (step, kept) in enumerate(zip(again.pop("steps"), recorded.pop("steps"))):
             self.assertEqual(step, kept, f"instruction {number + 1}")
         for key in sorted(again.keys() | recorded.keys()):
@@ -285,6 +322,36 @@ class Replay(unittest.TestCase):
                           if self.recorded["instructions"][step[0]][2].startswith(mnemonic))
                 (self.assertEqual if equal else self.assertNotEqual)(
                     normalized(flipped(self.recorded, at, flag), order), kept)
+
+
+def answered(run):
+    """A page's run's calls, each as rows.py's shorthand has it but for its
+    answer, given as a number: the count, or the error's number (a negated
+    errno, or alpha's, MIPS', PowerPC's and SPARC's errno with a flag)."""
+    found = []
+    for step in run["steps"]:
+        if call := page.extras(step).get("call"):
+            name, args = run["names"][str(call["number"])], [int(a, 16) for a in call["args"]]
+            if name == "exit":
+                found.append(f"x{args[0]}")
+                continue
+            value = recorder.signed(int(call["result"], 16))
+            shown = word(name, args[0], args[2], abs(value))
+            found.append(shown if "=" in shown else f"{shown}={abs(value)}")
+    return found
+
+
+def magnitudes(calls):
+    """rows.py's shorthand of a run's calls with each answer as a number."""
+    found = []
+    for said in calls.split():
+        head, _, result = said.partition("=")
+        if said.startswith("x"):
+            found.append(said)
+        else:
+            number = int(head[1:]) if not result else int(result) if result.isdigit() else getattr(errno, result)
+            found.append(f"{head}={number}")
+    return found
 
 
 # x86's status flags, and what each instruction that the program runs does

@@ -20,6 +20,7 @@ import common
 import guest
 import package_test
 from view import kernel, page
+from view.trace import INPUTS
 
 BUILD = sys.argv[1]
 
@@ -293,6 +294,43 @@ class Scripts(unittest.TestCase):
         self.assertLessEqual(max(map(len, Path(common.ROOT, "docs", "replay.html").read_text().split("\n"))), 512)
         # Nothing of the machine that recorded it: no absolute path.
         self.assertEqual(re.findall(r"(?<![\w.])/(?:home|root|tmp|work|srv|var|usr)/[^\s\"]*", json.dumps(held)), [])
+
+    def test_every_path_each_input_recorded_and_the_figures_the_pages(self):
+        """Each processor's page holds a run given each input, in order, or
+        says why not; what they run, counted from their steps, is the page's
+        marks (run given 3, by a real input, only by the debugger's answers,
+        never, each never-run instruction with a reason) and docs/figures.md's
+        table of every path."""
+        held_at = Path(common.ROOT, "docs", "replay.html")
+        held, inputs = page.embedded(held_at), page.embedded_inputs(held_at)
+        figures = Path(common.ROOT, "docs", "figures.md").read_text(encoding="utf-8")
+        rows = {name: [int(n.replace(",", "")) for n in counts[:5]] + [reasons] for name, *counts, reasons in
+                re.findall(r"^\| `(\w+)` \| ([\d,]+) \| ([\d,]+) \| ([\d,]+) \| ([\d,]+) \| ([\d,]+) \| (.*) \|$",
+                           figures.split("### Every path")[1], re.M)}
+        names = [case.name for case in INPUTS]
+        counted = {}
+        for run in held["runs"]:
+            with self.subTest(processor=run["processor"]):
+                own = [run] + inputs.get(run["processor"], [])
+                said = [name for name in names if f"{run['processor']}/{name}" in held["left_out"]]
+                self.assertEqual([r["case"] for r in own], [name for name in names if name not in said])
+                ran = {r["case"]: {step[0] for step in r["steps"]} for r in own}
+                real = set().union(*(ran[r["case"]] for r in own if not r["answer"]))
+                answered = set().union(*(ran[r["case"]] for r in own if r["answer"])) - real
+                never = set(range(len(run["instructions"]))) - real - answered
+                self.assertEqual({int(i) for i in run["never"]}, never)
+                self.assertEqual([r["case"] for r in own], [i["case"] for i in run["inputs"]])
+                for k, bits in enumerate(run["reached"]):
+                    self.assertEqual(bits, sum(1 << b for b, r in enumerate(own) if k in ran[r["case"]]))
+                kinds = {}
+                for reason in run["never"].values():
+                    kind = next((key for key, text in page.NEVER.items() if reason.startswith(text.split("{")[0])),
+                                reason)
+                    kinds[kind] = kinds.get(kind, 0) + 1
+                self.assertNotIn("?", kinds)
+                counted[run["processor"]] = [len(run["instructions"]), len(ran["3"]), len(real), len(answered),
+                                             len(never), " · ".join(f"{k} {n}" for k, n in sorted(kinds.items()))]
+        self.assertEqual(rows, counted)
 
     def test_the_page_is_its_templates(self):
         """docs/replay.html is what scripts/view/replay/ makes of the runs and

@@ -29,6 +29,14 @@ RESULT = env["EXPRCALC_RESULT"]
 GATEWAY = env.get("EXPRCALC_GATEWAY")  # hppa: the kernel's entry, which the gdb stub cannot read
 REMOTE = env.get("EXPRCALC_REMOTE")  # the emulator's gdb stub, host:port; natively, none
 CODE = [tuple(int(end, 16) for end in part.split("-")) for part in env["EXPRCALC_CODE"].split()]
+# The one answer the debugger gives in the kernel's place, in strace's
+# -e inject= words: "write:retval=10:when=1" (the first write takes 10
+# bytes), "read:error=EINTR:when=1" (the first read is interrupted).
+ANSWER = env.get("EXPRCALC_ANSWER")
+# Where the gdb stub takes no register write (qemu-sh4's), strace gives
+# that answer to the emulator instead, and the recorder only marks it.
+BY_TRACER = env.get("EXPRCALC_ANSWERED_BY") == "strace"
+EINTR, EBADF = 4, 9  # the same on every Linux ABI
 STACK_WORDS = 8
 # The program counter by each processor's names: where the step is, not a change it made.
 PROGRAM_COUNTERS = {"rip", "eip", "pc", "npc", "nip", "pcoqh", "pcoqt", "pcsqh", "pcsqt", "pswa", "iaoq_f", "iaoq_b"}
@@ -60,7 +68,7 @@ def stack_pointer():
 
 
 def memory(address, size):
-    return bytes(gdb.selected_inferior().read_memory(address, size))
+    return bytes(gdb.selected_inferior().read_memory(address, size)) if size else b""  # gdb 16 refuses 0
 
 
 def where(pc):
@@ -114,6 +122,62 @@ def remote_step(then=None):
     return True
 
 
+def answer_wanted():
+    """The call the debugger answers, (number, which of its calls from 1,
+    "retval" or "error", the value); None where the kernel answers all."""
+    if not ANSWER:
+        return None
+    name, given, when = ANSWER.split(":")
+    kind, value = given.split("=")
+    number = int(env["EXPRCALC_READ" if name == "read" else "EXPRCALC_WRITE"])
+    return number, int(when.split("=")[1]), kind, EINTR if value == "EINTR" else int(value)
+
+
+def ask_harmlessly(answer, frame):
+    """Before the trap: the kernel is asked for what leaves nothing behind,
+    and answers as it answers every such call, its ABI's marks of success or
+    failure with it. A value is asked for with the count 0 (nothing is read
+    or written, the answer is 0); an error with the descriptor -1 (EBADF).
+    Gives the register changed and its value before."""
+    register = CALL_REGISTERS[3] if answer[2] == "retval" else CALL_REGISTERS[1]
+    before = read(frame, register)
+    set_register(register, 0 if answer[2] == "retval" else -1)
+    return register, before
+
+
+def set_register(register, value):
+    """A register set, and read back from the program: qemu-sh4's gdb stub
+    answers OK to a register write and changes nothing."""
+    gdb.execute(f"set ${register} = {value}", to_string=True)
+    gdb.execute("maint flush register-cache", to_string=True)
+    frame = gdb.selected_frame()
+    if read(frame, register) != value % (1 << (8 * frame.read_register(register).type.sizeof)):
+        raise gdb.error(f"the debugger cannot set {register}: the gdb stub took the write and changed nothing")
+
+
+def answer_instead(answer, asked, frame):
+    """After the trap: the kernel's answer replaced by the debugger's, only
+    its value; the register asked with given back where the kernel left it.
+    Gives the kernel's own answer."""
+    register, before = asked
+    kernel = read(frame, RESULT)
+    width = 1 << (8 * frame.read_register(RESULT).type.sizeof)
+    if answer[2] == "retval":
+        if kernel != 0:
+            raise gdb.error(f"the kernel answered the call asked for nothing with {kernel}, not 0")
+        given = answer[3]
+    elif kernel == width - EBADF:  # a negated errno
+        given = width - answer[3]
+    elif kernel == EBADF:  # alpha, MIPS, PowerPC, SPARC: the errno, failure marked apart
+        given = answer[3]
+    else:
+        raise gdb.error(f"the kernel answered the call on descriptor -1 with {kernel}, not EBADF")
+    set_register(RESULT, given)
+    if register != RESULT and read(gdb.selected_frame(), register) == (0 if answer[2] == "retval" else width - 1):
+        set_register(register, before)
+    return kernel
+
+
 def main():
     for setting in ("pagination off", "confirm off", "print symbol off", "width 0", "stack-cache off",
                     "code-cache off"):
@@ -144,6 +208,7 @@ def main():
         for found in architecture.disassemble(start, end - 1):
             record["instructions"][found["addr"]] = described(found["addr"], found["length"], found["asm"])
     pending = None  # a call whose result comes back with the step that returns from the kernel
+    answer, made = answer_wanted(), {}  # the call the debugger answers; the calls made, by number
     for _ in range(LIMIT):
         frame = gdb.selected_frame()
         pc = frame.pc()
@@ -158,6 +223,9 @@ def main():
         if TRAP.match(found["asm"]):
             values = [read(frame, name) for name in CALL_REGISTERS]
             pending = step["call"] = {"number": values[0], "args": values[1:]}
+            made[values[0]] = made.get(values[0], 0) + 1
+            if answer and answer[:2] == (values[0], made[values[0]]):
+                pending["answered"] = True
             if values[0] == int(env["EXPRCALC_WRITE"]):
                 pending["sent"] = memory(values[2], min(values[3], 4096)).hex()
             if not GATEWAY:
@@ -165,6 +233,9 @@ def main():
         elif GATEWAY and pending is not None:
             kernel = pc + found["length"]
             step["gateway"] = True
+        asked = None
+        if kernel is not None and pending.get("answered") and not BY_TRACER:
+            asked = ask_harmlessly(answer, frame)
         if REMOTE:
             there = remote_step(kernel)
         else:
@@ -178,6 +249,12 @@ def main():
             record["steps"].append(step)
             break
         frame = gdb.selected_frame()
+        if kernel is not None and pending.get("answered") and BY_TRACER:
+            pending["answered"] = {"kernel": None, "register": None, "asked": None, "by": "strace"}
+        if asked:
+            pending["answered"] = {"kernel": answer_instead(answer, asked, frame), "register": asked[0],
+                                   "asked": 0 if answer[2] == "retval" else -1}
+            frame = gdb.selected_frame()
         after = registers(frame)
         step["changed"] = {name: value for name, value in after.items() if before.get(name) != value}
         if kernel is not None:

@@ -7,8 +7,10 @@ The page's data are made from the records by data() alone: the same record
 gives the same data, so a test can record again and compare.
 """
 import base64
+import concurrent.futures
 import gzip
 import json
+import os
 import re
 from pathlib import Path
 
@@ -121,7 +123,8 @@ def data(made):
     addresses = sorted(made["instructions"], key=int)
     instructions = [made["instructions"][a] for a in addresses]
     index = {address: i for i, address in enumerate(addresses)}
-    steps = []
+    aliases = ALIASES.get(made["processor"], {})
+    steps, written = [], bytes.fromhex(made["output"])
     for step in made["steps"]:
         kept = [index[str(step["pc"])], {name: hexed(value) for name, value in step.get("changed", {}).items()
                                          if general(name)}]
@@ -131,6 +134,15 @@ def data(made):
             extra["call"] = {"number": call["number"], "args": [hexed(a) for a in call["args"]],
                              "sent": call.get("sent"), "received": call.get("received"),
                              "result": None if call.get("result") is None else hexed(call["result"])}
+            if "sent" in call:  # how many of its bytes reached the output: the output goes on with them
+                sent = bytes.fromhex(call["sent"])
+                took = call.get("result", 0) if not call.get("answered") and call.get("result", 0) <= len(sent) else 0
+                took = took if written.startswith(sent[:took]) else 0
+                extra["call"]["wrote"], written = took, written[took:]
+            if answered := call.get("answered"):  # the debugger's answer, the kernel's beside it
+                extra["call"]["answered"] = ({"by": "strace"} if answered.get("by") == "strace" else
+                                             {"kernel": hexed(answered["kernel"]), "asked": answered["asked"],
+                                              "register": aliases.get(answered["register"], answered["register"])})
         if "x" in step:
             extra["x"] = {str(i): b for i, b in step["x"].items()}
         if "stack" in step:
@@ -145,11 +157,12 @@ def data(made):
     listed = [[hexed(int(a)), i["bytes"], i["asm"], i["file"], i["line"], i["functions"]]
               for a, i in zip(addresses, instructions)]
     start_lines(made["header"], listed)
-    aliases = ALIASES.get(made["processor"], {})
     return {
         "preset": made["preset"], "processor": made["processor"], "debian_arch": made["debian_arch"],
         "compiler": made["compiler"], "gdb": made["gdb"], "cpu": made["cpu"], "aliases": aliases,
         "header": made["header"], "recorder": made["recorder"], "input": made["input"], "output": made["output"],
+        "case": made.get("case") or "3", "status": made.get("status"), "redirect": made.get("redirect", ""),
+        "answer": made.get("answer"),
         "names": made["names"], "call_registers": [aliases.get(r, r) for r in made["call_registers"]],
         "result_register": aliases.get(made["result_register"], made["result_register"]),
         "gateway": made["gateway"], "word": made["word"], "x": hexed(made["x"]),
@@ -201,42 +214,171 @@ def template():
                   inline, TEMPLATE.read_text(encoding="utf-8"))
 
 
-def page(runs, left_out, kernels=([], {}), held_sources=None):
+def page(runs, left_out, kernels=([], {}), held_sources=None, inputs=None):
     """The whole page: the template with the runs, the sources (those given,
     or the tree's) and what is left out written into it, a value to a line,
     so that every line of the page is short enough to read (and lintian
     takes none of it for a minified file with its source missing). Each run
     keeps its registers in gdb's order, as the page shows them; its delay
     slots are found again as it is written (delay_slots), so that a change
-    there needs no recording."""
-    runs = [dict(run, delay_slots=delay_slots(run)) for run in runs]
-    payload = json.dumps({"runs": runs, "sources": sources(runs) if held_sources is None else held_sources,
+    there needs no recording, and so is what its other inputs (INPUTS, by
+    processor: the runs given the page's other inputs) reach (coverage)."""
+    inputs = inputs or {}
+    held_sources = sources(runs) if held_sources is None else held_sources
+    runs = [dict(run, delay_slots=delay_slots(run),
+                 **coverage(run, inputs.get(run["processor"], []), held_sources, left_out)) for run in runs]
+    payload = json.dumps({"runs": runs, "sources": held_sources,
                           "left_out": left_out}, ensure_ascii=False, indent=0, separators=(",", ":"))
     payload = payload.replace("</", "<\\/")  # no "</script>" inside the script
     kernels_text = "\n" + kernels_block(*kernels) + "\n"
-    return template().replace("/*DATA*/null", payload).replace("/*KERNELS*/null", kernels_text)
+    inputs_text = "\n" + packed({"inputs": inputs}) + "\n"
+    return (template().replace("/*DATA*/null", payload).replace("/*KERNELS*/null", kernels_text)
+            .replace("/*INPUTS*/null", inputs_text))
 
 
 KERNELS_OPEN = '<script id="kernels" type="application/gzip+base64">'
+INPUTS_OPEN = '<script id="inputs" type="application/gzip+base64">'
+# What a run given another input keeps of its own: the rest (the
+# instructions, the names, the registers' roles) is the run given 3's.
+# What the page adds to each run given 3 from all its inputs' runs (coverage).
+COVERAGE_KEYS = ("inputs", "reached", "never")
+INPUT_KEYS = ("case", "input", "output", "status", "redirect", "answer", "registers", "x_bytes", "stack", "steps")
+
+
+def packed(value):
+    """VALUE as JSON, gzip'd (the page unpacks it with the browser's
+    DecompressionStream) and in base64, 76 characters a line. gzip's header
+    holds no time or name: the same value gives the same bytes."""
+    text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+    packed = base64.b64encode(gzip.compress(text.encode(), compresslevel=9, mtime=0)).decode()
+    return "\n".join(packed[i:i + 76] for i in range(0, len(packed), 76))
 
 
 def kernels_block(kept, left_out):
-    """The kernels' graphs as the page holds them: JSON, gzip'd (the page
-    unpacks it with the browser's DecompressionStream) and in base64, 76
-    characters a line. gzip's header holds no time or name: the same graphs
-    give the same bytes. Each kernel is given its flavour's device functions
-    as it is written (kernel.with_devices): no boot needed for them."""
+    """The kernels' graphs as the page holds them, packed. Each kernel is
+    given its flavour's device functions as it is written
+    (kernel.with_devices): no boot needed for them."""
     from . import kernel  # the kernels' own module; it reads the kernel test's boot code
-    kept = [kernel.with_devices(k) for k in kept]
-    text = json.dumps({"kernels": kept, "left_out": left_out}, ensure_ascii=False, separators=(",", ":"))
-    packed = base64.b64encode(gzip.compress(text.encode(), compresslevel=9, mtime=0)).decode()
-    return "\n".join(packed[i:i + 76] for i in range(0, len(packed), 76))
+    return packed({"kernels": [kernel.with_devices(k) for k in kept], "left_out": left_out})
+
+
+def input_run(run):
+    """What the page keeps of a run given another input (data() of its record)."""
+    return {key: run[key] for key in INPUT_KEYS}
+
+
+def coverage(run, others, sources, left_out):
+    """Of a run given 3 and the runs given the page's other inputs: each
+    input, said (inputs); for each instruction, which inputs ran it, one bit
+    each in the inputs' order (reached); and why each instruction none ran
+    never runs (never, by index)."""
+    cases = [run, *sorted(others, key=lambda other: [i.name for i in trace.INPUTS].index(other["case"]))]
+    said = {i.name: i.what for i in trace.INPUTS}
+    summary = [{"case": case["case"], "what": said.get(case["case"], ""), "input": case["input"],
+                "output": case["output"], "status": case["status"], "redirect": case["redirect"],
+                "answer": case["answer"], "steps": len(case["steps"])} for case in cases]
+    reached = [0] * len(run["instructions"])
+    for bit, case in enumerate(cases):
+        for step in case["steps"]:
+            reached[step[0]] |= 1 << bit
+    unrecorded = [why for name, why in left_out.items() if name.startswith(run["processor"] + "/")]
+    return {"inputs": summary, "reached": reached,
+            "never": never_run(run, reached, sources, unrecorded and unrecorded[0])}
+
+
+# Why an instruction that no input runs never runs, each found by what the
+# instruction is (never_run).
+NEVER = {
+    "guard": "in _start after the call to start_program, which never returns: a guard that would stop the "
+             "processor if it did, or padding beside it",
+    "pool": "not an instruction: data that the code loads from beside itself (a literal pool: an address or a "
+            "constant)",
+    "traceback": "not an instruction: the traceback table that PowerPC's 64-bit ABI puts after each routine, for "
+                 "debuggers",
+    "exit": "exit's loop: exit does not come back, so the branch that would make the call again never runs",
+    "padding": "padding: a no-op that aligns the routine or the data after it",
+    "entry": "the routine's entry for a caller from another file, which first points {} at the program's data: "
+             "every call here comes from within, and enters after it",
+    "restore": "the linker's routine that restores saved registers one after another: the program enters it "
+               "further on, so this entry never runs",
+    "unrecorded": "no input recorded here runs it: this processor's runs with the debugger's answers could not be "
+                  "recorded ({})",
+}
+NOPS = {"nop", "nopr", "unop"}  # and sh4's "or r0,r0"
+
+
+def never_run(run, reached, sources, unrecorded=None):
+    """Why each instruction that no input runs never runs, by index: what
+    it is (NEVER), by its place, its disassembly and its source line;
+    "?" where none of those says. UNRECORDED: why the runs with the
+    debugger's answers are missing, where they are."""
+    instructions = run["instructions"]
+    # Words the code loads from beside itself (ARM's ldr r0, [pc, #8] @ 0x...,
+    # SuperH's mov.l 0x... <...>,r0): 4 bytes each, two of SuperH's 2-byte
+    # instructions; SuperH's mov.w loads 2.
+    pooled = set()
+    for i in instructions:
+        if m := re.search(r"@ \(?0x([0-9a-f]+)|^mov\.([lw]) 0x([0-9a-f]+) <", i[2]):
+            start = int(m[1] or m[3], 16)
+            pooled |= set(range(start, start + (2 if m[2] == "w" else 4)))
+    # What follows exit's trap (past its delay slot, which runs) up to the
+    # next instruction that runs: the loop around it, inlined.
+    loop = set()
+    exits = [s[0] for s in run["steps"] if run["names"].get(str(extras(s).get("call", {}).get("number"))) == "exit"]
+    if exits:
+        k = exits[-1] + 1
+        if k in delay_slots(run) and reached[k]:
+            k += 1
+        while k < len(instructions) and not reached[k]:
+            loop.add(k)
+            k += 1
+    why, table = {}, None
+    for k, (address, _, asm, file, line, functions) in enumerate(instructions):
+        if reached[k]:
+            table = None
+            continue
+        text = sources.get(file, [""] * (line or 0))[line - 1] if file and line else ""
+        after = instructions[k + 1][2] if k + 1 < len(instructions) else ""
+        before = instructions[k - 1][2] if k else ""
+        if int(address, 16) in pooled:
+            reason = NEVER["pool"]
+        elif functions[-1] in START:
+            reason = NEVER["guard"]
+        elif asm == ".long 0x0" and run["processor"].startswith("ppc64") or table == functions:
+            reason, table = NEVER["traceback"], functions
+        elif "sys::exit" in functions or "for (;;)" in text or (k in loop and functions[0] is not None):
+            reason = NEVER["exit"]
+        elif (functions[0] is None or k + 1 < len(instructions) and int(instructions[k + 1][0], 16) in pooled) \
+                and (asm.split()[0] in NOPS or asm == "or r0,r0"):
+            reason = NEVER["padding"]
+        elif (re.match(r"lis r2,", asm) and after.startswith("addi r2,r2,")) or \
+                (re.match(r"addi r2,r2,", asm) and before.startswith("lis r2,")):
+            reason = NEVER["entry"].format("r2, the TOC pointer,")
+        elif (re.match(r"ldah gp,\S+\(t12\)", asm) and after.startswith("lda gp,")) or \
+                (asm.startswith("lda gp,") and re.match(r"ldah gp,\S+\(t12\)", before)):
+            reason = NEVER["entry"].format("gp")
+        elif functions[0] and functions[0].startswith("_restgpr"):
+            reason = NEVER["restore"]
+        elif unrecorded:
+            reason = NEVER["unrecorded"].format(unrecorded)
+        else:
+            reason = "?"
+        why[str(k)] = reason
+    return why
 
 
 def script(text, opening):
     """Where the text of the script that opens so begins and ends."""
     start = text.index(opening) + len(opening)
     return start, text.index("</script>", start)
+
+
+def embedded_inputs(path):
+    """The runs given the page's other inputs that a page holds, by processor."""
+    text = Path(path).read_text(encoding="utf-8") if Path(path).exists() else ""
+    if INPUTS_OPEN not in text:
+        return {}
+    return (unpacked(text[slice(*script(text, INPUTS_OPEN))]) or {}).get("inputs", {})
 
 
 def embedded_kernels(path):
@@ -274,7 +416,7 @@ def rewritten(path):
     """The page at path as its template makes it now, its runs, sources and
     kernels taken as it holds them: nothing recorded."""
     held = embedded(path)
-    return page(held["runs"], held["left_out"], embedded_kernels(path), held["sources"])
+    return page(held["runs"], held["left_out"], embedded_kernels(path), held["sources"], embedded_inputs(path))
 
 
 def again(into):
@@ -284,27 +426,59 @@ def again(into):
 
 
 def make(presets, into):
-    """Records each preset (all of PRESETS by default; a name ending in .json
-    is a record made elsewhere, as by `show.py trace PRESET --json FILE` on
-    another release) and writes the page; a preset this machine cannot
-    build or record is left out with its reason."""
+    """Records each preset given every one of the page's inputs (all of
+    PRESETS by default; a name ending in .json is a record made elsewhere,
+    as by `show.py trace PRESET --case all --json FILE` on another release:
+    one run, or a list of them) and writes the page; a preset this machine
+    cannot build or record is left out with its reason. Presets are
+    recorded side by side, one to a processor of this machine."""
     records = {}
     for name in presets:
         if name.endswith(".json"):
             made = json.loads(Path(name).read_text())
-            records[made["preset"]] = made
-    runs, left_out = [], dict(LEFT_OUT)
-    for preset in [p for p in presets if not p.endswith(".json")] or PRESETS:
-        if preset in LEFT_OUT:
+            for one in made if isinstance(made, list) else [made]:
+                records.setdefault(one["preset"], {})[one.get("case") or "3"] = one
+    wanted = [p for p in presets if not p.endswith(".json")] or PRESETS
+    wanted = [p for p in wanted if p not in LEFT_OUT]
+
+    def recorded(preset):
+        """The preset's runs by input; one whose recording failed, its
+        reason; the whole preset's reason where the run given 3 failed."""
+        made = dict(records.get(preset, {}))
+        for case in trace.INPUTS:
+            if case.name not in made:
+                try:
+                    try:
+                        made[case.name] = trace.record(build_folder(preset).resolve(), preset, case=case)
+                    except trace.CannotRecord as why:
+                        if not (case.answer and "took the write and changed nothing" in str(why)):
+                            raise
+                        made[case.name] = trace.record(build_folder(preset).resolve(), preset, case=case,
+                                                       by_tracer=True)
+                except (trace.CannotRecord, SystemExit) as why:
+                    if case.name == "3":
+                        return preset, str(why)
+                    made[case.name] = str(why)
+        return preset, made
+
+    runs, inputs, left_out = [], {}, dict(LEFT_OUT)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+        done = dict(pool.map(recorded, wanted))
+    for preset in wanted:
+        made = done[preset]
+        if isinstance(made, str):
+            left_out[preset] = made
+            print(f"{preset}: left out: {made}")
             continue
-        try:
-            made = records.get(preset) or trace.record(build_folder(preset).resolve(), preset)
-        except (trace.CannotRecord, SystemExit) as why:
-            left_out[preset] = str(why)
-            print(f"{preset}: left out: {why}")
-            continue
-        runs.append(data(made))
-        print(f"{preset}: {len(made['steps'])} instructions, recorded by {made['recorder']}, built by "
-              f"{made['compiler']}")
-    into.write_text(page(runs, left_out, embedded_kernels(into)), encoding="utf-8")  # the kernels kept
+        processor = made["3"]["processor"]
+        runs.append(data(made["3"]))
+        inputs[processor] = [input_run(data(made[case.name])) for case in trace.INPUTS[1:]
+                             if not isinstance(made[case.name], str)]
+        for case in trace.INPUTS[1:]:
+            if isinstance(made[case.name], str):  # a run of one input left out: said as processor/input
+                left_out[f"{processor}/{case.name}"] = made[case.name]
+        print(f"{preset}: " + ", ".join(f"{name} {len(one['steps']) if isinstance(one, dict) else 'left out'}"
+                                        for name, one in made.items()) +
+              f" instructions, recorded by {made['3']['recorder']}, built by {made['3']['compiler']}")
+    into.write_text(page(runs, left_out, embedded_kernels(into), inputs=inputs), encoding="utf-8")  # the kernels kept
     print(f"wrote {into}: {len(runs)} processors, {into.stat().st_size} bytes")

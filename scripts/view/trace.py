@@ -15,6 +15,7 @@ import socket
 import subprocess
 import tempfile
 from pathlib import Path
+from typing import NamedTuple, Optional
 
 from . import build
 from .elf import Elf
@@ -43,6 +44,46 @@ GATEWAY = ("This branch goes to the kernel's gateway page at 0x100, after the no
            "step). The emulator's gdb stub cannot read that page: from the delay slot the recorder ran to the "
            "instruction after it, and the kernel ran the call in between.")
 LONGEST = 80  # the program reads at most this many bytes
+
+
+class Input(NamedTuple):
+    """One run the page holds: what standard input gives, or where the
+    shell's redirection points the program's input or output, and the one
+    answer the debugger gives in the kernel's place, where a real kernel
+    cannot be made to give it (in strace's -e inject= words)."""
+    name: str  # in the page's links: #x86_64/empty:12
+    given: Optional[bytes]  # None: standard input is the redirection's
+    what: str  # the page's words for it
+    redirect: str = ""  # "</" (a directory to read) or ">/dev/full" (a full device to write)
+    answer: Optional[str] = None
+
+
+# The runs the page holds for every processor, "3" first: together they
+# run every instruction of the program that any input or answer reaches.
+INPUTS = [
+    Input("3", b"3\n", "the line 3"),
+    Input("empty", b"", "nothing: the input ends at once, and the read gives 0"),
+    Input("minus", b"-3\n", "the line -3: a sign, not a digit, so x is 0"),
+    Input("wraps", b"4294967299\n", "the line 4294967299: its digits wrap past 2^32, to 3"),
+    Input("full", b"1" * 80, "80 digits and no newline: the read fills the buffer"),
+    Input("long", b"9" * 80 + b"123456\n", "87 bytes: the read takes the first 80, the rest is left unread"),
+    Input("refused", b"3\n", "the line 3, standard output a full device (/dev/full): every write refused",
+          redirect=">/dev/full"),
+    Input("unreadable", None, "standard input a directory (/): the read refused", redirect="</"),
+    Input("short", b"3\n", "the line 3; the first write takes only 10 bytes", answer="write:retval=10:when=1"),
+    Input("nothing", b"3\n", "the line 3; the first write takes nothing", answer="write:retval=0:when=1"),
+    Input("interrupted", b"3\n", "the line 3; the read is interrupted by a signal and made again",
+          answer="read:error=EINTR:when=1"),
+]
+ANSWERED = "answered by the debugger, not the kernel"
+
+
+def named(name):
+    """The page's input of that name."""
+    found = next((i for i in INPUTS if i.name == name), None)
+    if found is None:
+        raise CannotRecord(f"no input is named {name}: the page's are {', '.join(i.name for i in INPUTS)}")
+    return found
 
 
 class CannotRecord(Exception):
@@ -116,10 +157,16 @@ def recordable(preset):
                            f"(try {re.sub(r'-(clang|debug).*', '', preset)})")
 
 
-def record(folder, preset, given=b"3\n"):
-    """The run of the preset's program given the line, as recorded: see
-    gdb_recorder.py for what it holds, and calls() and described() below."""
-    acceptable(given)
+def record(folder, preset, given=b"3\n", case=None, by_tracer=False):
+    """The run of the preset's program given the line, or the page's input
+    CASE (an Input), as recorded: see gdb_recorder.py for what it holds, and
+    calls() and described() below. BY_TRACER: the answer the case wants is
+    given by strace to the emulator, not by gdb to the program (where the
+    gdb stub takes no register write)."""
+    if case is None:
+        acceptable(given)
+        case = Input("", given, "")
+    given = case.given or b""
     cache = build.cached(folder)
     if cache.get("EXPRCALC_COMPILER") == "clang" or cache.get("CMAKE_BUILD_TYPE") != "MinSizeRel":
         raise CannotRecord(f"{preset} is not a GCC -Os preset: the program recorded is the one that ships")
@@ -150,21 +197,40 @@ def record(folder, preset, given=b"3\n"):
         program.write_bytes(shipped)
         program.chmod(0o755)
         stdin.write_bytes(given)
-        env = dict(os.environ, EXPRCALC_SYMBOLS=str(symbols), EXPRCALC_STDIN=str(stdin), EXPRCALC_STDOUT=str(stdout),
+        if case.redirect == "</":
+            stdin = Path("/")
+        refused = case.redirect == ">/dev/full"
+        env = dict(os.environ, EXPRCALC_SYMBOLS=str(symbols), EXPRCALC_STDIN=str(stdin),
+                   EXPRCALC_STDOUT="/dev/full" if refused else str(stdout),
                    EXPRCALC_RECORD=str(out), EXPRCALC_TRAP=trap, EXPRCALC_CALL_REGISTERS=call_registers,
                    EXPRCALC_RESULT=result, EXPRCALC_CODE=code, EXPRCALC_READ=str(numbers["read"]),
                    EXPRCALC_WRITE=str(numbers["write"]), LC_ALL="C.UTF-8")
         if gateway:
             env["EXPRCALC_GATEWAY"] = "1"
+        if case.answer:
+            env["EXPRCALC_ANSWER"] = case.answer
+        tracer = []
+        if case.answer and by_tracer:
+            if not emulator:
+                raise CannotRecord("strace gives an answer only to the emulator: natively gdb gives it")
+            env["EXPRCALC_ANSWERED_BY"] = "strace"
+            # -P: the program's input and output alone (when=N counts their calls), not the emulator's own.
+            tracer = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", str(stdin), "-P", str(stdout),
+                      f"-einject={case.answer}"]
         running = None
         if emulator:
             port = free_port()
             env["EXPRCALC_REMOTE"] = f"127.0.0.1:{port}"
-            with open(stdin, "rb") as into, open(stdout, "wb") as taken:
-                # Found by this PATH: the program's own environment is empty.
-                running = subprocess.Popen([shutil.which(emulator) or emulator, "-g", str(port), str(program)],
-                                           stdin=into, stdout=taken, stderr=subprocess.PIPE,
-                                           env={})  # the program's environment: none
+            into = os.open(stdin, os.O_RDONLY)  # a directory too, as the shell opens one
+            try:
+                with open("/dev/full" if refused else stdout, "wb") as taken:
+                    # Found by this PATH: the program's own environment is empty.
+                    running = subprocess.Popen([*tracer, shutil.which(emulator) or emulator, "-g", str(port),
+                                                str(program)],
+                                               stdin=into, stdout=taken, stderr=subprocess.PIPE,
+                                               env={})  # the program's environment: none
+            finally:
+                os.close(into)
         try:
             shown = subprocess.run([gdb, "-nx", "-batch", "-x", str(Path(__file__).with_name("gdb_recorder.py")),
                                     str(program)], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
@@ -181,20 +247,27 @@ def record(folder, preset, given=b"3\n"):
         if not out.exists():
             raise CannotRecord(f"{gdb} ended without a record: {(shown.stdout + shown.stderr).strip()[-300:]}")
         made = json.loads(out.read_text())
-        taken = stdout.read_bytes()
+        taken = b"" if refused else stdout.read_bytes()
     if "error" in made:
         raise CannotRecord(f"{gdb}: {made['error']}")
     if not made["steps"] or not made["steps"][-1].get("exited"):
         raise CannotRecord(f"{gdb} did not step the run to its end")
     names = {str(number): name for name, number in numbers.items()}
     made.update(preset=preset, processor=processor, program=hashlib.sha256(shipped).hexdigest(), header=header,
-                input=given.hex(), output=taken.hex(),
+                input=given.hex(), output=taken.hex(), case=case.name, redirect=case.redirect, answer=case.answer,
+                status=exit_status(made, numbers),
                 names=names, call_registers=call_registers.split(), result_register=result,
                 gateway=GATEWAY if gateway else None, debian_arch=said["debian_arch"],
                 compiler=f"{os.path.basename(compiler)} {version}", gdb=debugger, cpu=processor_model(emulator),
                 recorder=(
                     f"gdb-multiarch on {emulator}'s gdb stub" if emulator else "gdb"))
     return made
+
+
+def exit_status(made, numbers):
+    """The status the run ended with: exit's argument, its low byte."""
+    ended = [s["call"] for s in made["steps"] if s.get("call", {}).get("number") == numbers["exit"]]
+    return ended[-1]["args"][0] & 0xFF if ended else None
 
 
 def calls(made):
@@ -227,8 +300,15 @@ def signed(value):
 def described(made):
     """The record in lines, for the terminal: the count, then each call."""
     given = json.dumps(bytes.fromhex(made["input"]).decode(errors="replace"), ensure_ascii=False)
-    lines = [f"{made['preset']}: {len(made['steps'])} instructions given {given}, "
+    where = f" (standard {'input' if made['redirect'][0] == '<' else 'output'} {made['redirect'][1:]})" \
+        if made.get("redirect") else ""
+    lines = [f"{made['preset']}: {len(made['steps'])} instructions given {given}{where}, "
              f"recorded by {made['recorder']}"]
     for number, name, _, args, data, result in calls(made):
         lines.append(f"  step {number + 1:4}  {call_text(name, args, data, result)}")
+        if answered := made["steps"][number]["call"].get("answered"):
+            lines[-1] += f"  ({ANSWERED}: " + (
+                "strace gave it to the emulator, which never asked the kernel)" if answered.get("by") else
+                f"the kernel, asked with {answered['register']} = {answered['asked']}, answered "
+                f"{signed(answered['kernel'])})")
     return lines

@@ -8,12 +8,23 @@
 // word (bytes), x (its address), registers (gdb's name -> hex, at the
 // start), program (sha256), x_bytes and stack ([sp, words]) at the start,
 // delay_slots (the instructions in a branch's delay slot, by index),
+// case (the input's name: "3"), status (exit's), redirect ("</" or
+// ">/dev/full", where the shell points standard input or output elsewhere),
+// answer (strace's -e inject= words for the one answer the debugger gave
+// instead of the kernel, or null), inputs (every input recorded, "3" first:
+// {case, what, input, output, status, redirect, answer, steps (a count)}),
+// reached (for each instruction, which inputs ran it: bit k for the k-th),
+// never (why an instruction no input runs never runs, by index),
 // instructions and steps:
 //   instruction: [address, bytes in memory order, disassembly, file, line,
 //                 functions (innermost first)], every one of the code;
 //   step: [index of its instruction, registers it changed (name -> hex),
 //          and where any: {call: {number, args, sent, received, result},
-//          x: {byte index: value}, stack: [sp, words], gateway, exited}].
+//          x: {byte index: value}, stack: [sp, words], gateway, exited}];
+//   a write holds wrote, how many of its bytes reached standard output;
+//   a call the debugger answered also holds answered: {kernel (its own
+//   answer, hex), register, asked (what the debugger put there first: 0,
+//   the count, or -1, the descriptor)}.
 // The state before step s is the state at the start with steps 0..s-1
 // applied; it is worked out once for every step when a run is first shown.
 const DATA = JSON.parse(document.getElementById("data").textContent);
@@ -32,6 +43,7 @@ function prepare(run) {
   if (run.states) return run;
   let registers = Object.assign({}, run.registers);
   let x = bytesOf(run.x_bytes), stack = run.stack, output = "", calls = [];
+  const decoder = new TextDecoder();
   run.states = [];
   run.callSteps = [];
   run.ran = new Set(run.steps.map(step => step[0]));
@@ -45,7 +57,8 @@ function prepare(run) {
     if (extra.call) {
       run.callSteps.push(s);
       const call = extra.call, name = run.names[call.number] || "?";
-      if (call.sent) output += utf8.decode(bytesOf(call.sent));
+      // What reached the terminal: the bytes the kernel wrote, not all those asked.
+      if (call.sent) output += decoder.decode(bytesOf(call.sent).slice(0, call.wrote ?? undefined), {stream: true});
       calls = calls.concat([{step: s, name, call}]);
       if (call.received) output += "\u0000" + utf8.decode(bytesOf(call.received)) + "\u0001";
     }
@@ -75,10 +88,48 @@ function prepare(run) {
 let KERNELS = {kernels: [], left_out: {}};
 
 async function loadKernels() {
-  const text = $("kernels").textContent.replace(/\s+/g, "");
-  if (!text || text === "null") return;
-  const packed = Uint8Array.from(atob(text), c => c.charCodeAt(0));
-  const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream("gzip"));
-  KERNELS = JSON.parse(await new Response(stream).text());
+  const held = await unpack("kernels");
+  if (!held) return;
+  KERNELS = held;
   window.kernelsUnpackedAt = performance.now();
 }
+
+// The runs given the other inputs (written by scripts/view/page.py into the
+// script "inputs", packed as the kernels are): {inputs: {processor: [run]}},
+// each run only what is its own (case, input, output, status, redirect,
+// answer, registers, x_bytes, stack, steps); the rest is its processor's run
+// given 3. INPUT_RUNS stays empty until they are unpacked.
+let INPUT_RUNS = {};
+const inputRuns = new Map();
+
+async function unpack(id) {
+  const text = $(id).textContent.replace(/\s+/g, "");
+  if (!text || text === "null") return null;
+  const packed = Uint8Array.from(atob(text), c => c.charCodeAt(0));
+  const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream("gzip"));
+  return JSON.parse(await new Response(stream).text());
+}
+
+let inputsUnpacked = null;
+function loadInputs() {
+  inputsUnpacked = inputsUnpacked || unpack("inputs").then(held => {
+    INPUT_RUNS = held ? held.inputs : {};
+    window.inputsUnpackedAt = performance.now();
+  });
+  return inputsUnpacked;
+}
+
+// A processor's run given an input, by its name; undefined where the page
+// has none (or has not unpacked it yet).
+function runOf(processor, name) {
+  const base = RUNS[processor];
+  if (!base || name === "3" || name === undefined) return base;
+  const key = processor + "/" + name;
+  if (!inputRuns.has(key)) {
+    const own = (INPUT_RUNS[processor] || []).find(run => run.case === name);
+    if (!own) return undefined;
+    inputRuns.set(key, Object.assign({}, base, own, {states: null}));
+  }
+  return inputRuns.get(key);
+}
+const ANSWERED = "answered by the debugger, not the kernel";

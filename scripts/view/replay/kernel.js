@@ -276,6 +276,10 @@ function spineNames(partner) {
 
 function kernelPane(run, s, state, partner, side) {
   const all = kernelsOf(run.processor), kernel = shownKernel(run.processor, side);
+  if (kernel && run.case !== "3") {
+    return `<h2>The kernel</h2><p class="note">The kernel's graphs follow the run given 3 (choose that input to ` +
+           "see them): this input's calls were not followed into the kernel.</p>";
+  }
   if (!kernel) {
     const why = Object.entries(KERNELS.left_out).filter(([name]) => name.startsWith(run.processor + " on "))
         .map(([name, reason]) => `${name}: ${reason}`);

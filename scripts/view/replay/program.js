@@ -52,19 +52,40 @@ function headerNote(file, lines) {
   return first < 0 ? [] : lines.slice(first, Math.min(end, first + 7)).map((text, i) => [first + i + 1, text]);
 }
 
-// The code around the instruction, the instruction marked, those the run
-// never reached dimmed, each delay slot said.
+// The code around the instruction, the instruction marked, each delay slot
+// said; of those this run never reached: which other inputs run them, or,
+// where none does, why it never runs.
 function disassemblyPane(run, s) {
   const here = run.steps[Math.min(s, run.steps.length - 1)][0];
   const rows = [];
   for (let i = Math.max(0, here - 8); i < Math.min(run.instructions.length, here + 9); i++) {
     const [address, bytes, asm] = run.instructions[i];
     const mark = i === here && s < run.steps.length ? "▶" : " ";
-    const kind = mark === "▶" ? "here" : run.ran.has(i) ? "" : "notrun";
+    const kind = mark === "▶" ? "here" : run.ran.has(i) ? "" : runElsewhere(run, i).length ? "elsewhere" : "notrun";
     const slot = run.slots.has(i) ? '  <span class="slot">◇ delay slot</span>' : "";
-    rows.push(`<span class="${kind}">${mark} ${address.padStart(8)}  ${bytes.padEnd(12)} ${escape(asm)}${slot}</span>`);
+    rows.push(`<span class="${kind}">${mark} ${address.padStart(8)}  ${bytes.padEnd(12)} ${escape(asm)}${slot}` +
+              `${run.ran.has(i) ? "" : reachNote(run, i)}</span>`);
   }
-  return `<h2>Disassembly (address, bytes in memory order, instruction; grey: not run)</h2><pre>${rows.join("\n")}</pre>`;
+  return "<h2>Disassembly (address, bytes, instruction; " +
+         '<span class="elsewhere">◦ run by another input</span>, <span class="notrun">✕ by none</span>)</h2>' +
+         `<pre>${rows.join("\n")}</pre>`;
+}
+
+// The other inputs that run instruction i, by name, those the debugger
+// answered last; [] where none does.
+function runElsewhere(run, i) {
+  return (run.inputs || []).filter((input, k) => input.case !== run.case && run.reached[i] & (1 << k));
+}
+function reachNote(run, i) {
+  const others = runElsewhere(run, i);
+  if (!others.length) {
+    const why = (run.never || {})[i];
+    return why ? `  <span class="why-never">✕ never run: ${escape(why)}</span>` : "";
+  }
+  const real = others.filter(input => !input.answer), answered = others.filter(input => input.answer);
+  const names = list => list.map(input => input.case).join(", ");
+  return `  <span class="reach">◦ run given ${escape(real.length ? names(real) : names(answered))}` +
+         `${real.length ? "" : ` only: ${ANSWERED}`}</span>`;
 }
 
 function registersPane(run, state) {
@@ -106,11 +127,15 @@ function memoryPane(run, state) {
 
 function terminalPane(run, state) {
   const text = escape(state.output).replace(/\u0000/g, '<span class="typed">').replace(/\u0001/g, "</span>");
-  return `<h2>Terminal (green: the typed line, echoed by the terminal)</h2><pre>${text}${state.ended ? "\n[exited]" : ""}</pre>`;
+  return `<h2>Terminal (green: the typed line, echoed by the terminal)</h2>${casePane(run)}` +
+         `<pre>\n${text}${state.ended ? "\n[exited]" : ""}</pre>`;  // (the parser drops a first newline)
 }
 
 function callsPane(run, state) {
-  const rows = state.calls.map(entry => `step ${entry.step + 1}: ${escape(callText(run, entry))}`);
+  const rows = state.calls.map(entry => `step ${entry.step + 1}: ${escape(callText(run, entry))}` +
+      (entry.call.answered ? `  <span class="answered">← ${ANSWERED} (${entry.call.answered.by ?
+                             "the kernel was not asked" : "the kernel: " +
+                             signedHex(entry.call.answered.kernel, run.word)})</span>` : ""));
   return `<h2>Calls made so far (${escape(run.debian_arch || run.processor)})</h2><pre>${rows.join("\n")}</pre>`;
 }
 
@@ -118,9 +143,32 @@ function callsPane(run, state) {
 function titlePane(run, s, state) {
   const where = state.ended ? `ended after ${run.steps.length} instructions` :
       `instruction ${s + 1} of ${run.steps.length}`;
-  const title = `${run.processor} · ${where} · ${run.preset} preset · built by ${run.compiler} · run by ${run.cpu}, ` +
+  const input = run.case === "3" ? "given 3" : `input ${run.case}${run.answer ? ` (${ANSWERED})` : ""}`;
+  const title = `${run.processor} · ${input} · ${where} · ${run.preset} preset · built by ${run.compiler} · run by ${run.cpu}, ` +
       `recorded by ${run.recorder}`;
   return `<h2 title="${escape(title)}">${escape(title)}</h2>`;
+}
+
+// When a real kernel gives the answers the debugger gives, by strace's words.
+const WHEN = {"error=EINTR": "a kernel's answer to a call that a signal interrupted before it did anything (EINTR)",
+              "retval=0": "the answer a write of some bytes gets only from an odd device, never from a pipe, a file or a terminal",
+              retval: "a kernel's answer when a signal or a nearly full pipe lets a write take only part"};
+
+// A call the debugger answered: what the kernel was asked and answered,
+// and what the debugger gave the program instead.
+function answeredText(run, call) {
+  const a = call.answered, name = run.names[call.number] || "?";
+  if (a.by === "strace") {
+    return `<span class="answered">This call was ${ANSWERED}.</span> This emulator's gdb stub takes no change to a ` +
+           "register, so strace, the tracer, gave the answer to the emulator instead: the emulator never asked the " +
+           `kernel, and put ${signedHex(call.result, run.word)} in ${escape(run.result_register)}: ` +
+           `${WHEN[run.answer.split(":")[1]] || WHEN.retval}.`;
+  }
+  const asked = a.asked === 0 ? `the count ${escape(a.register)} = 0, so the kernel ${name === "read" ? "read" : "wrote"} ` +
+      "nothing" : `the descriptor ${escape(a.register)} = -1, so the kernel refused it`;
+  return `<span class="answered">This call was ${ANSWERED}.</span> Before the trap the debugger set ${asked} and ` +
+         `answered ${signedHex(a.kernel, run.word)}; after it, the debugger put ${signedHex(call.result, run.word)} in ` +
+         `${escape(run.result_register)} instead: ${WHEN[run.answer.split(":")[1]] || WHEN.retval}.`;
 }
 
 // What this step is, where it is more than an instruction: the trap (what
@@ -134,6 +182,7 @@ function stepPane(run, s) {
               `${extra.call.args.map(a => "0x" + hexTitled(a)).join(", ")}; the kernel does the call and the result ` +
               `comes back in ${escape(run.result_register)}.`);
     if (run.gateway) said.push(escape(run.gateway));
+    if (extra.call.answered) said.push(answeredText(run, extra.call));
   }
   if (step && run.slots.has(step[0]) && s > 0 && run.steps[s - 1][0] === step[0] - 1) {
     said.push(`This instruction is in the delay slot of the branch before it ` +
@@ -152,4 +201,28 @@ function stepPane(run, s) {
   return `<p class="note">${s >= run.steps.length ? "The process has ended: exit's trap was its last instruction." :
       next === undefined ? "No trap ahead." : `The next trap: instruction ${next + 1}, ` +
       `${escape(run.names[extraOf(next).call.number] || "?")} (key <kbd>n</kbd>).`}</p>`;
+}
+
+// The run's input, and how its output and status differ from the run given 3.
+function casePane(run) {
+  const base = RUNS[run.processor], input = (run.inputs || []).find(i => i.case === run.case) || {};
+  const where = run.redirect ? `, standard ${run.redirect[0] === "<" ? "input" : "output"} ${run.redirect.slice(1)}` : "";
+  const head = run.case === "3" ? `Given ${escape(given(run))}` :
+      `Input <b>${escape(run.case)}</b>: ${escape(input.what || given(run))}${escape(where)}` +
+      (run.answer ? ` · <span class="answered">${ANSWERED}</span>` : "");
+  const out = bytesOf(run.output), theirs = bytesOf(base.output);
+  let differs = "";
+  if (run !== base) {
+    let at = 0;
+    while (at < out.length && at < theirs.length && out[at] === theirs[at]) at++;
+    const tail = bytes => JSON.stringify(utf8.decode(bytes.slice(at)));
+    differs = at === out.length && at === theirs.length ? "; the same output as given 3" :
+        out.length === 0 ? `; no output (given 3: ${theirs.length} bytes)` :
+        `; the output parts from 3's at byte ${at + 1}: ${escape(tail(out))} where 3's has ${escape(tail(theirs))}`;
+  }
+  const status = run.status === base.status || run === base ? `status ${run.status}` :
+      `<b>status ${run.status}</b> (given 3: ${base.status})`;
+  const inputs = (run.inputs || []).length;
+  return `<p class="note case">${head} · ${out.length} bytes out${differs} · ${status}` +
+         (run === base && inputs > 1 ? ` · ${inputs - 1} other inputs in the menu` : "") + "</p>";
 }
