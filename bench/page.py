@@ -57,8 +57,9 @@ try:
     # the two longest runs of the page, aligned input by input.
     paired = browser.execute_async_script("""
         const done = arguments[0];
-        location.hash = "#alpha/full:1/alpha/long";
-        follow().then(() => {
+        loadInputs().then(() => {
+            other = prepare(runOf("alpha", "long"));
+            choose("alpha", 0, "full");
             const times = [];
             for (let s = 1; s <= current.steps.length; s++) {
                 const t = performance.now(); go(s); document.body.offsetHeight; times.push(performance.now() - t);

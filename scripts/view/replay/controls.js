@@ -12,7 +12,7 @@ function render(run, s, into, partner, side) {
     ["pane disassembly", disassemblyPane(run, s)],
     ["pane wide step", (partner && partner.parting || "") + stepPane(run, s)],
     [`pane kernel wide${kernel}`, kernelPane(run, s, state, partner, side)],
-    ["pane registers-pane", registersPane(run, state)],
+    ["pane registers-pane", null],  // (updateRegisters, or registersPane where it cannot)
     ["pane memory-pane", memoryPane(run, state)],
     ["pane terminal", terminalPane(run, state)],
     ["pane calls", callsPane(run, state)],
@@ -22,9 +22,12 @@ function render(run, s, into, partner, side) {
   }
   panes.forEach(([kind, html], i) => {
     if (into.children[i].className !== kind) into.children[i].className = kind;
+    if (kind === "pane registers-pane" && updateRegisters(into.children[i], run, state)) return;
+    html = html ?? registersPane(run, state);
     if (into.children[i].dataset.shown !== html) {
       into.children[i].innerHTML = html;
       into.children[i].dataset.shown = html;
+      into.children[i].dataset.run = run.processor;
     }
   });
 }

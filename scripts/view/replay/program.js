@@ -89,17 +89,36 @@ function reachNote(run, i) {
 }
 
 function registersPane(run, state) {
-  const names = Object.keys(state.registers);
-  const rows = names.map(name => {
-    const changed = name in state.changed, shown = registerName(run, name);
-    const role = run.call_registers.indexOf(shown);
-    const why = [role === 0 ? "number" : role > 0 ? `argument ${role}` : "", shown === run.result_register ? "result" : ""]
-        .filter(Boolean).join(", ");
-    const label = shown === name ? shown : `<span title="gdb calls it ${escape(name)}">${escape(shown)}</span>`;
-    return `<tr class="${changed ? "changed" : ""}"><td>${changed ? "●" : " "}</td><td>${label}</td>` +
-           `<td class="mono">${hexTitled(state.registers[name].padStart(run.word * 2, "0"))}</td><td>${why}</td></tr>`;
+  const rows = Object.keys(state.registers).map(name => {
+    const [kind, ...cells] = registerRow(run, state, name);
+    return `<tr class="${kind}">${cells.map(cell => `<td>${cell}</td>`).join("")}</tr>`;
   });
   return `<h2>Registers (● changed by the last step; hexadecimal)</h2><table class="registers mono">${rows.join("")}</table>`;
+}
+
+// One register's row: its class, then its cells' HTML.
+function registerRow(run, state, name) {
+  const changed = name in state.changed, shown = registerName(run, name);
+  const role = run.call_registers.indexOf(shown);
+  const why = [role === 0 ? "number" : role > 0 ? `argument ${role}` : "", shown === run.result_register ? "result" : ""]
+      .filter(Boolean).join(", ");
+  const label = shown === name ? shown : `<span title="gdb calls it ${escape(name)}">${escape(shown)}</span>`;
+  return [changed ? "changed" : "", changed ? "●" : " ", label,
+          hexTitled(state.registers[name].padStart(run.word * 2, "0")), why];
+}
+
+// A step changes a register or two: where the table shows the same
+// registers, only the rows that change are written again.
+function updateRegisters(pane, run, state) {
+  const table = pane.querySelector("table.registers"), names = Object.keys(state.registers);
+  if (!table || pane.dataset.run !== run.processor || table.rows.length !== names.length) return false;
+  names.forEach((name, i) => {
+    const [kind, mark, , value] = registerRow(run, state, name), row = table.rows[i];
+    if (row.className !== kind) row.className = kind;
+    if (row.cells[0].textContent !== mark) row.cells[0].textContent = mark;
+    if (row.cells[2].dataset.shown !== value) { row.cells[2].innerHTML = value; row.cells[2].dataset.shown = value; }
+  });
+  return true;
 }
 
 // What the kernel left at the first stack pointer, word by word.
