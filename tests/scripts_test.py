@@ -333,14 +333,16 @@ class Scripts(unittest.TestCase):
         self.assertEqual(rows, counted)
 
     def test_the_page_is_its_templates(self):
-        """docs/replay.html is what scripts/view/replay/ makes of the runs and
-        kernels it holds: a change to the template was written into it
+        """docs/replay.html is what scripts/view/replay/ makes of the runs,
+        inputs and kernels it holds: a change to the template was written into it
         (show.py page --again)."""
         path = Path(common.ROOT, "docs", "replay.html")
 
-        def unpacked(text):  # the kernels' graphs as their JSON: gzip's bytes differ between Pythons
-            start, end = page.script(text, page.KERNELS_OPEN)
-            return text[:start] + json.dumps(page.unpacked(text[start:end])) + text[end:]
+        def unpacked(text):  # the packed blocks as their JSON: gzip's bytes differ between Pythons
+            for opening in (page.KERNELS_OPEN, page.INPUTS_OPEN):
+                start, end = page.script(text, opening)
+                text = text[:start] + json.dumps(page.unpacked(text[start:end])) + text[end:]
+            return text
         self.assertTrue(unpacked(page.rewritten(path)) == unpacked(path.read_text(encoding="utf-8")),
                         "docs/replay.html is not its template's: python3 scripts/show.py page --again")
 
