@@ -5,7 +5,8 @@
 function render(run, s, into, partner, side) {
   const state = run.states[s];
   const instruction = run.instructions[run.steps[Math.min(s, run.steps.length - 1)][0]];
-  const kernel = kernelsOf(run.processor).length ? " with-kernel" : "";
+  // (another input's pane says only that its calls were not followed: no room kept)
+  const kernel = kernelsOf(run.processor).length && run.case === "3" ? " with-kernel" : "";
   const panes = [
     ["pane wide title", titlePane(run, s, state)],
     ["pane source", sourcePane(run, instruction)],
