@@ -585,6 +585,23 @@ class Page(unittest.TestCase):
                 kernels = page.extras(run["steps"][at])["call"]["answered"]["kernel"]
                 self.assertIn(f"answered {signed(int(kernels, 16))};", trap)
 
+    def test_a_failed_call_is_shown_as_syscall_2_shows_it(self):
+        """A refused call, its error negated and named, with the ABI's mark
+        where the result register holds the errno itself; a read that
+        failed received nothing."""
+        for fragment, said in (("#x86_64/refused", "write(1, \"\\n\", 1) = -28 (ENOSPC)"),
+                               ("#mipsel/refused", "write(1, \"\\n\", 1) = -28 (ENOSPC: v0 = 28, a3 = 1)"),
+                               ("#ppc64el/unreadable", "read(0, \"\", 80) = -21 (EISDIR: r3 = 21, cr0's "
+                                                       "summary-overflow bit set)")):
+            with self.subTest(fragment=fragment):
+                self.open(fragment)
+                self.key("END")
+                calls, typed = self.browser.execute_script("""
+                    return [document.querySelector('.run:first-child .calls').textContent,
+                            document.querySelectorAll('.run:first-child .terminal .typed').length];""")
+                self.assertIn(said, calls)
+                self.assertEqual(typed, 0 if "unreadable" in fragment else 1)
+
     def test_no_error_and_no_request_but_the_file(self):
         self.open("#x86_64:1")
         self.key("n")

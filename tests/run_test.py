@@ -225,10 +225,9 @@ class Replay(unittest.TestCase):
 
     def test_each_inputs_calls_output_and_status_are_its_rows(self):
         """Each input's run on the page, its calls (their sizes and what
-        each answered, as a number: a count, or an error's), its output and
-        its status, as the run test's table has them for the same input and
-        conditions; the debugger's answer, where it gave one, as strace's
-        injected fault."""
+        each answered: a count, or the error), its output and its status, as
+        the run test's table has them for the same input and conditions; the
+        debugger's answer, where it gave one, as strace's injected fault."""
         cases = {case.name: case for case in INPUTS}
         self.assertEqual([run["case"] for run in self.inputs], list(cases))
         for run in self.inputs:
@@ -238,7 +237,7 @@ class Replay(unittest.TestCase):
                             (case.given, case.redirect, case.answer) and not row.leftover), None)
                 self.assertIsNotNone(row, f"rows.py has no row for the input {case.name}")
                 self.assertEqual((bytes.fromhex(run["output"]), run["status"]), (row.output, row.status))
-                self.assertEqual(answered(run), magnitudes(row.calls))
+                self.assertEqual(answered(run), row.calls)
 
     def test_every_instruction_is_one_the_emulator_ran(self):
         """Each input's run on the page, address by address, is what the
@@ -325,33 +324,16 @@ class Replay(unittest.TestCase):
 
 
 def answered(run):
-    """A page's run's calls, each as rows.py's shorthand has it but for its
-    answer, given as a number: the count, or the error's number (a negated
-    errno, or alpha's, MIPS', PowerPC's and SPARC's errno with a flag)."""
+    """A page's run's calls in rows.py's shorthand: each answer a count, or
+    where the recorder found the call failed (by the ABI's mark), the
+    errno's name."""
     found = []
     for step in run["steps"]:
         if call := page.extras(step).get("call"):
             name, args = run["names"][str(call["number"])], [int(a, 16) for a in call["args"]]
-            if name == "exit":
-                found.append(f"x{args[0]}")
-                continue
-            value = recorder.signed(int(call["result"], 16))
-            shown = word(name, args[0], args[2], abs(value))
-            found.append(shown if "=" in shown else f"{shown}={abs(value)}")
-    return found
-
-
-def magnitudes(calls):
-    """rows.py's shorthand of a run's calls with each answer as a number."""
-    found = []
-    for said in calls.split():
-        head, _, result = said.partition("=")
-        if said.startswith("x"):
-            found.append(said)
-        else:
-            number = int(head[1:]) if not result else int(result) if result.isdigit() else getattr(errno, result)
-            found.append(f"{head}={number}")
-    return found
+            value = abs(recorder.signed(int(call["result"], 16))) if call["result"] is not None else None
+            found.append(word(name, args[0], args[2], errno.errorcode[value] if call.get("failed") else value))
+    return " ".join(found)
 
 
 # x86's status flags, and what each instruction that the program runs does

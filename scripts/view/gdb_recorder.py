@@ -37,6 +37,9 @@ ANSWER = env.get("EXPRCALC_ANSWER")
 # that answer to the emulator instead, and the recorder only marks it.
 BY_TRACER = env.get("EXPRCALC_ANSWERED_BY") == "strace"
 EINTR, EBADF = 4, 9  # the same on every Linux ABI
+# Where the ABI marks a failure apart from the result: the register and the
+# bits set (MIPS' and alpha's a3, PowerPC's cr0.SO, SPARC's carry).
+ERROR_MARK = env.get("EXPRCALC_ERROR_MARK", "").split() or None
 STACK_WORDS = 8
 # The program counter by each processor's names: where the step is, not a change it made.
 PROGRAM_COUNTERS = {"rip", "eip", "pc", "npc", "nip", "pcoqh", "pcoqt", "pcsqh", "pcsqt", "pswa", "iaoq_f", "iaoq_b"}
@@ -120,6 +123,13 @@ def remote_step(then=None):
         packet(f"z0,{then:x},1")
     gdb.execute("maint flush register-cache", to_string=True)  # gdb did not see the stub step
     return True
+
+
+def failed(frame, result):
+    """Whether the call that just came back failed, by the ABI's own mark."""
+    if ERROR_MARK:
+        return read(frame, ERROR_MARK[0]) & int(ERROR_MARK[1], 16) != 0
+    return result >= (1 << (8 * frame.read_register(RESULT).type.sizeof)) - 4095
 
 
 def answer_wanted():
@@ -259,9 +269,10 @@ def main():
         step["changed"] = {name: value for name, value in after.items() if before.get(name) != value}
         if kernel is not None:
             pending["result"] = read(frame, RESULT)
-            if pending["number"] == int(env["EXPRCALC_READ"]):
-                got = pending["result"] if pending["result"] < 1 << 31 else 0
-                pending["received"] = memory(pending["args"][1], min(got, 80)).hex()
+            if failed(frame, pending["result"]):
+                pending["failed"] = True
+            elif pending["number"] == int(env["EXPRCALC_READ"]):
+                pending["received"] = memory(pending["args"][1], min(pending["result"], 80)).hex()
             pending = None
         x_after = memory(x, 80)
         if x_after != x_before:

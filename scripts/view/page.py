@@ -134,9 +134,11 @@ def data(made):
             extra["call"] = {"number": call["number"], "args": [hexed(a) for a in call["args"]],
                              "sent": call.get("sent"), "received": call.get("received"),
                              "result": None if call.get("result") is None else hexed(call["result"])}
+            if call.get("failed"):
+                extra["call"]["failed"] = True
             if "sent" in call:  # how many of its bytes reached the output: the output goes on with them
                 sent = bytes.fromhex(call["sent"])
-                took = call.get("result", 0) if not call.get("answered") and call.get("result", 0) <= len(sent) else 0
+                took = 0 if call.get("answered") or call.get("failed") else min(call.get("result", 0), len(sent))
                 took = took if written.startswith(sent[:took]) else 0
                 extra["call"]["wrote"], written = took, written[took:]
             if answered := call.get("answered"):  # the debugger's answer, the kernel's beside it
@@ -166,6 +168,7 @@ def data(made):
         "names": made["names"], "call_registers": [aliases.get(r, r) for r in made["call_registers"]],
         "result_register": aliases.get(made["result_register"], made["result_register"]),
         "gateway": made["gateway"], "word": made["word"], "x": hexed(made["x"]),
+        "error_mark": made.get("error_mark"),
         "registers": {name: hexed(value) for name, value in made["registers"].items() if general(name)},
         "program": made["program"],
         "x_bytes": made["x_bytes"], "stack": [hexed(made["sp"]), made["stack"]],
@@ -289,16 +292,17 @@ def coverage(run, others, sources, left_out):
 # Why an instruction that no input runs never runs, each found by what the
 # instruction is (never_run).
 NEVER = {
-    "guard": "in _start after the call to start_program, which never returns: a guard that would stop the "
-             "processor if it did, or padding beside it",
+    "guard": "in _start after the call to start_program, which never returns: never reached (a guard that would "
+             "end the process with a signal if it were, or padding or a slot the linker keeps after a call)",
     "pool": "not an instruction: data that the code loads from beside itself (a literal pool: an address or a "
             "constant)",
-    "traceback": "not an instruction: the traceback table that PowerPC's 64-bit ABI puts after each routine, for "
+    "traceback": "not an instruction: the traceback table that GCC puts after each routine on 64-bit PowerPC, for "
                  "debuggers",
-    "exit": "exit's loop: exit does not come back, so the branch that would make the call again never runs",
+    "exit": "exit's loop: exit does not come back, so what would make the call again (the branch back, or "
+            "reloading gp after it) never runs",
     "padding": "padding: a no-op that aligns the routine or the data after it",
-    "entry": "the routine's entry for a caller from another file, which first points {} at the program's data: "
-             "every call here comes from within, and enters after it",
+    "entry": "the routine's entry for a call through a pointer or from another module, which first points {} at "
+             "the program's data: every call here is direct, and enters after it",
     "restore": "the linker's routine that restores saved registers one after another: the program enters it "
                "further on, so this entry never runs",
     "unrecorded": "no input recorded here runs it: this processor's runs with the debugger's answers could not be "

@@ -39,6 +39,24 @@ PROCESSORS = {
     "alpha": (r"callsys", "v0 a0 a1 a2", "v0"),
     "loongarch64": (r"syscall\s+0x0", "r11 r4 r5 r6", "r4"),  # a7, a0, a1, a2, by gdb's names
 }
+# Where an ABI marks a failed call apart from its result, which then holds
+# the errno itself (positive): the register gdb shows the mark in, the bits
+# set on failure, and the mark as the page says it. Elsewhere a failure is
+# a negated errno, -4095 to -1.
+ERROR_MARKS = {
+    "mips mipsel mips64 mips64el mipsn32 mipsn32el alpha": ("a3", (1 << 64) - 1, "a3 = 1"),
+    "powerpc ppc64 ppc64el": ("cr", 0x10000000, "cr0's summary-overflow bit set"),
+    "sparc64": ("ccr", 0x10, "the carry of xcc set"),
+    "sparc": ("psr", 0x100000, "the carry of icc set"),
+}
+
+
+def error_mark(processor):
+    """(register, bits, words) where the ABI marks a failure apart; None
+    where a failure is a negated errno."""
+    return next((mark for names, mark in ERROR_MARKS.items() if processor in names.split()), None)
+
+
 # What the gdb stub leaves out, told to the learner where it happens.
 GATEWAY = ("This branch goes to the kernel's gateway page at 0x100, after the nop in its delay slot (the next "
            "step). The emulator's gdb stub cannot read that page: from the delay slot the recorder ran to the "
@@ -72,7 +90,7 @@ INPUTS = [
     Input("unreadable", None, "standard input a directory (/): the read refused", redirect="</"),
     Input("short", b"3\n", "the line 3; the first write takes only 10 bytes", answer="write:retval=10:when=1"),
     Input("nothing", b"3\n", "the line 3; the first write takes nothing", answer="write:retval=0:when=1"),
-    Input("interrupted", b"3\n", "the line 3; the read is interrupted by a signal and made again",
+    Input("interrupted", b"3\n", "the line 3; the read answered EINTR, as a signal would interrupt it, and made again",
           answer="read:error=EINTR:when=1"),
 ]
 ANSWERED = "answered by the debugger, not the kernel"
@@ -209,6 +227,8 @@ def record(folder, preset, given=b"3\n", case=None, by_tracer=False):
             env["EXPRCALC_GATEWAY"] = "1"
         if case.answer:
             env["EXPRCALC_ANSWER"] = case.answer
+        if mark := error_mark(processor):
+            env["EXPRCALC_ERROR_MARK"] = f"{mark[0]} {mark[1]:x}"
         tracer = []
         if case.answer and by_tracer:
             if not emulator:
@@ -258,6 +278,7 @@ def record(folder, preset, given=b"3\n", case=None, by_tracer=False):
                 status=exit_status(made, numbers),
                 names=names, call_registers=call_registers.split(), result_register=result,
                 gateway=GATEWAY if gateway else None, debian_arch=said["debian_arch"],
+                error_mark=error_mark(processor) and error_mark(processor)[2],
                 compiler=f"{os.path.basename(compiler)} {version}", gdb=debugger, cpu=processor_model(emulator),
                 recorder=(
                     f"gdb-multiarch on {emulator}'s gdb stub" if emulator else "gdb"))

@@ -90,7 +90,8 @@ function partingText(run, s, other, theirs) {
   const next = (r, t) => t + 1 < r.steps.length ? r.instructions[r.steps[t + 1][0]][field.address] : "the end";
   return `<p class="trap parting">⋔ Here the two runs part: after this instruction, given ${escape(run.case)} ` +
          `the processor goes on at ${escape(next(run, s))}, given ${escape(other.case)} at ` +
-         `${escape(next(other, theirs))} (key <kbd>d</kbd>: the next place they part).</p>`;
+         `${escape(next(other, theirs))} (<kbd>d</kbd> or ⋔ part: ${alignment(run, other).parts.length > 1 ?
+         "the next place they part" : "the only place they part"}).</p>`;
 }
 
 let current = null, step = 0, other = null;
@@ -167,8 +168,9 @@ async function follow() {
   } else if (name) {
     target = name;
     if (input !== undefined && !recorded(name, input)) {
-      if (input in RUNS && at === undefined && beside === undefined) with_ = input;  // #PROCESSOR/OTHER
-      else notices.push(`${name} has no input "${decodeURIComponent(input)}": it opens given 3.`);
+      if (input in RUNS && at === undefined) {  // #PROCESSOR/OTHER, #PROCESSOR/OTHER/INPUT
+        [with_, withInput] = [input, beside || "3"];
+      } else notices.push(`${name} has no input "${decodeURIComponent(input)}": it opens given 3.`);
     } else if (input !== undefined) {
       chosen = input;
     }

@@ -5,7 +5,8 @@
 // (hex), names (call number -> name), call_registers (the number's, then
 // the three arguments', by the ABI's names), result_register, aliases (gdb's
 // register name -> the ABI's, where they differ), gateway (hppa's note),
-// word (bytes), x (its address), registers (gdb's name -> hex, at the
+// word (bytes), error_mark (where the ABI marks a failure apart from the
+// result, which then holds the errno: the mark, "a3 = 1"), x (its address), registers (gdb's name -> hex, at the
 // start), program (sha256), x_bytes and stack ([sp, words]) at the start,
 // delay_slots (the instructions in a branch's delay slot, by index),
 // case (the input's name: "3"), status (exit's), redirect ("</" or
@@ -19,7 +20,8 @@
 //   instruction: [address, bytes in memory order, disassembly, file, line,
 //                 functions (innermost first)], every one of the code;
 //   step: [index of its instruction, registers it changed (name -> hex),
-//          and where any: {call: {number, args, sent, received, result},
+//          and where any: {call: {number, args, sent, received, result,
+//          failed (where the call failed, by the ABI's mark)},
 //          x: {byte index: value}, stack: [sp, words], gateway, exited}];
 //   a write holds wrote, how many of its bytes reached standard output;
 //   a call the debugger answered also holds answered: {kernel (its own
@@ -60,7 +62,8 @@ function prepare(run) {
       // What reached the terminal: the bytes the kernel wrote, not all those asked.
       if (call.sent) output += decoder.decode(bytesOf(call.sent).slice(0, call.wrote ?? undefined), {stream: true});
       calls = calls.concat([{step: s, name, call}]);
-      if (call.received) output += "\u0000" + utf8.decode(bytesOf(call.received)) + "\u0001";
+      // The typed line between two marks no input holds (Unicode's private use).
+      if (call.received) output += "\uE000" + utf8.decode(bytesOf(call.received)) + "\uE001";
     }
   });
   // The state after the last step: the process has ended.

@@ -4,8 +4,19 @@ function callText(run, entry) {
   const call = entry.call, args = call.args.map(a => parseInt(a, 16));
   if (entry.name === "exit") return `exit(${args[0]})`;
   const data = utf8.decode(bytesOf(call.sent || call.received || ""));
-  const result = call.result === null ? "" : ` = ${signedHex(call.result, run.word)}`;
+  const result = call.result === null ? "" : ` = ${resultText(run, call)}`;
   return `${entry.name}(${args[0]}, ${JSON.stringify(data)}, ${args[2]})${result}`;
+}
+// A result as syscall(2) gives it: a failure as the negated errno and its
+// name, and where the ABI marks failure apart (the result register then
+// holds the errno itself), the mark.
+const ERRNO = {4: "EINTR", 5: "EIO", 9: "EBADF", 21: "EISDIR", 28: "ENOSPC"};
+function resultText(run, call) {
+  const value = signedHex(call.result, run.word);
+  if (!call.failed) return value;
+  const errno = Math.abs(Number(value)), name = ERRNO[errno] || `errno ${errno}`;
+  return run.error_mark ? `-${errno} (${name}: ${run.result_register} = ${errno}, ${run.error_mark})` :
+      `${value} (${name})`;
 }
 function signedHex(hex, word) {
   const value = BigInt("0x" + hex), top = 1n << BigInt(8 * Math.max(word, hex.length > 8 ? 8 : 4));
@@ -80,12 +91,13 @@ function reachNote(run, i) {
   const others = runElsewhere(run, i);
   if (!others.length) {
     const why = (run.never || {})[i];
-    return why ? `  <span class="why-never">✕ never run: ${escape(why)}</span>` : "";
+    return why ? `  <span class="why-never" title="${escape(why)}">✕ never run: ${escape(why)}</span>` : "";
   }
   const real = others.filter(input => !input.answer), answered = others.filter(input => input.answer);
   const names = list => list.map(input => input.case).join(", ");
-  return `  <span class="reach">◦ run given ${escape(real.length ? names(real) : names(answered))}` +
-         `${real.length ? "" : ` only: ${ANSWERED}`}</span>`;
+  const said = !real.length ? `run only given ${names(answered)}: ${ANSWERED}` :
+      `run given ${names(real)}${answered.length ? `; and ${names(answered)}, ${ANSWERED}` : ""}`;
+  return `  <span class="reach" title="${escape(said)}">◦ ${escape(said)}</span>`;
 }
 
 function registersPane(run, state) {
@@ -145,7 +157,7 @@ function memoryPane(run, state) {
 }
 
 function terminalPane(run, state) {
-  const text = escape(state.output).replace(/\u0000/g, '<span class="typed">').replace(/\u0001/g, "</span>");
+  const text = escape(state.output).replace(/\uE000/g, '<span class="typed">').replace(/\uE001/g, "</span>");
   return `<h2>Terminal (green: the typed line, echoed by the terminal)</h2>${casePane(run)}` +
          `<pre>\n${text}${state.ended ? "\n[exited]" : ""}</pre>`;  // (the parser drops a first newline)
 }
@@ -169,25 +181,36 @@ function titlePane(run, s, state) {
 }
 
 // When a real kernel gives the answers the debugger gives, by strace's words.
-const WHEN = {"error=EINTR": "a kernel's answer to a call that a signal interrupted before it did anything (EINTR)",
-              "retval=0": "the answer a write of some bytes gets only from an odd device, never from a pipe, a file or a terminal",
-              retval: "a kernel's answer when a signal or a nearly full pipe lets a write take only part"};
+const WHEN = {
+  "error=EINTR": "the answer a read gets when a signal interrupts it before it has read anything, and the " +
+                 "program's handler for the signal was installed without SA_RESTART (exprcalc installs none, so " +
+                 "its loop that makes the call again is a safeguard: the kernel would restart the read itself)",
+  "retval=0": "the answer a write of some bytes gets only from an odd device, never from a pipe, a file or a terminal",
+  retval: "the answer a write gets when a signal arrives after part of it is written, when a disk or a file-size " +
+          "limit has room for part, or from a non-blocking pipe with room for part",
+};
 
 // A call the debugger answered: what the kernel was asked and answered,
 // and what the debugger gave the program instead.
 function answeredText(run, call) {
-  const a = call.answered, name = run.names[call.number] || "?";
+  const a = call.answered, name = run.names[call.number] || "?", given = resultText(run, call);
+  const when = WHEN[run.answer.split(":")[1]] || WHEN.retval;
+  // A value given where nothing was written: the output lacks the bytes the program was told went out.
+  const lost = !call.failed && Number(signedHex(call.result, run.word)) > 0 ?
+      ` Nothing was written, so the ${given} bytes the program was told were taken are missing from the ` +
+      "output: a kernel that took them would print them." : "";
   if (a.by === "strace") {
     return `<span class="answered">This call was ${ANSWERED}.</span> This emulator's gdb stub takes no change to a ` +
            "register, so strace, the tracer, gave the answer to the emulator instead: the emulator never asked the " +
-           `kernel, and put ${signedHex(call.result, run.word)} in ${escape(run.result_register)}: ` +
-           `${WHEN[run.answer.split(":")[1]] || WHEN.retval}.`;
+           `kernel, and handed the program ${escape(given)} in ${escape(run.result_register)}: ${when}.${lost}`;
   }
   const asked = a.asked === 0 ? `the count ${escape(a.register)} = 0, so the kernel ${name === "read" ? "read" : "wrote"} ` +
       "nothing" : `the descriptor ${escape(a.register)} = -1, so the kernel refused it`;
+  const mark = call.failed && run.error_mark ? ` (its mark of a failure, ${escape(run.error_mark)}, left as the ` +
+      "kernel set it)" : "";
   return `<span class="answered">This call was ${ANSWERED}.</span> Before the trap the debugger set ${asked} and ` +
-         `answered ${signedHex(a.kernel, run.word)}; after it, the debugger put ${signedHex(call.result, run.word)} in ` +
-         `${escape(run.result_register)} instead: ${WHEN[run.answer.split(":")[1]] || WHEN.retval}.`;
+         `answered ${signedHex(a.kernel, run.word)}; after it, the debugger put ${escape(given)} in ` +
+         `${escape(run.result_register)} instead${mark}: ${when}.${lost}`;
 }
 
 // What this step is, where it is more than an instruction: the trap (what
@@ -227,13 +250,14 @@ function casePane(run) {
   const base = RUNS[run.processor], input = (run.inputs || []).find(i => i.case === run.case) || {};
   const where = run.redirect ? `, standard ${run.redirect[0] === "<" ? "input" : "output"} ${run.redirect.slice(1)}` : "";
   const head = run.case === "3" ? `Given ${escape(given(run))}` :
-      `Input <b>${escape(run.case)}</b>: ${escape(input.what || given(run))}${escape(where)}` +
+      `Input <b>${escape(run.case)}</b>: ${escape(input.what || given(run) + where)}` +
       (run.answer ? ` · <span class="answered">${ANSWERED}</span>` : "");
   const out = bytesOf(run.output), theirs = bytesOf(base.output);
   let differs = "";
   if (run !== base) {
     let at = 0;
     while (at < out.length && at < theirs.length && out[at] === theirs[at]) at++;
+    while (at > 0 && ((out[at] ?? 0) & 0xc0) === 0x80) at--;  // back to a character's first byte
     const tail = bytes => JSON.stringify(utf8.decode(bytes.slice(at)));
     differs = at === out.length && at === theirs.length ? "; the same output as given 3" :
         out.length === 0 ? `; no output (given 3: ${theirs.length} bytes)` :
