@@ -25,6 +25,7 @@ from view import trace as recorder
 from view.elf import Elf
 
 PROGRAM, EMULATOR = sys.argv[2], sys.argv[3:]
+CASES = {case.name: case for case in INPUTS}  # the page's inputs, by name
 # Why strace cannot trace here, where the configure found it cannot (ptrace
 # denied, by a container's seccomp profile, say).
 UNTRACEABLE = os.environ.get("EXPRCALC_UNTRACEABLE")
@@ -228,10 +229,9 @@ class Replay(unittest.TestCase):
         each answered: a count, or the error), its output and its status, as
         the run test's table has them for the same input and conditions; the
         debugger's answer, where it gave one, as strace's injected fault."""
-        cases = {case.name: case for case in INPUTS}
-        self.assertEqual([run["case"] for run in self.inputs], list(cases))
+        self.assertEqual([run["case"] for run in self.inputs], list(CASES))
         for run in self.inputs:
-            case = cases[run["case"]]
+            case = CASES[run["case"]]
             with self.subTest(input=case.name):
                 row = next((row for row in ROWS if (row.given, row.redirect, row.inject) ==
                             (case.given, case.redirect, case.answer) and not row.leftover), None)
@@ -256,10 +256,9 @@ class Replay(unittest.TestCase):
         one = "-one-insn-per-tb" if "-one-insn-per-tb" in helped else "-singlestep"  # qemu 8.1 renamed it
         code = [(s["vaddr"], s["vaddr"] + s["memsz"]) for s in self.program.segments
                 if s["kind"] == 1 and s["flags"] & 1]
-        cases = {case.name: case for case in INPUTS}
         addresses = [int(a[0], 16) for a in self.recorded["instructions"]]
         for run in self.inputs:
-            case = cases[run["case"]]
+            case = CASES[run["case"]]
             with self.subTest(input=case.name), tempfile.TemporaryDirectory() as scratch:
                 log = Path(scratch, "exec.log")
                 # (by its path: strace and sh look for it with no PATH, in the program's empty environment)

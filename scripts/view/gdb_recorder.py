@@ -62,8 +62,12 @@ def registers(frame):
 
 def read(frame, register):
     """A register (or any name gdb knows it by) as an unsigned number."""
-    value = frame.read_register(register)
-    return int(value) % (1 << (8 * value.type.sizeof))
+    return int(frame.read_register(register)) % span(frame, register)
+
+
+def span(frame, register):
+    """How many values the register holds: 2 to the power of its bits."""
+    return 1 << (8 * frame.read_register(register).type.sizeof)
 
 
 def stack_pointer():
@@ -129,7 +133,7 @@ def failed(frame, result):
     """Whether the call that just came back failed, by the ABI's own mark."""
     if ERROR_MARK:
         return read(frame, ERROR_MARK[0]) & int(ERROR_MARK[1], 16) != 0
-    return result >= (1 << (8 * frame.read_register(RESULT).type.sizeof)) - 4095
+    return result >= span(frame, RESULT) - 4095
 
 
 def answer_wanted():
@@ -148,11 +152,11 @@ def ask_harmlessly(answer, frame):
     and answers as it answers every such call, its ABI's marks of success or
     failure with it. A value is asked for with the count 0 (nothing is read
     or written, the answer is 0); an error with the descriptor -1 (EBADF).
-    Gives the register changed and its value before."""
-    register = CALL_REGISTERS[3] if answer[2] == "retval" else CALL_REGISTERS[1]
+    Gives the register changed, its value before and the value asked with."""
+    register, value = (CALL_REGISTERS[3], 0) if answer[2] == "retval" else (CALL_REGISTERS[1], -1)
     before = read(frame, register)
-    set_register(register, 0 if answer[2] == "retval" else -1)
-    return register, before
+    set_register(register, value)
+    return register, before, value
 
 
 def set_register(register, value):
@@ -161,7 +165,8 @@ def set_register(register, value):
     gdb.execute(f"set ${register} = {value}", to_string=True)
     gdb.execute("maint flush register-cache", to_string=True)
     frame = gdb.selected_frame()
-    if read(frame, register) != value % (1 << (8 * frame.read_register(register).type.sizeof)):
+    if read(frame, register) != value % span(frame, register):
+        # (trace.py knows this by its words, NO_REGISTER_WRITE, and asks strace instead)
         raise gdb.error(f"the debugger cannot set {register}: the gdb stub took the write and changed nothing")
 
 
@@ -169,9 +174,9 @@ def answer_instead(answer, asked, frame):
     """After the trap: the kernel's answer replaced by the debugger's, only
     its value; the register asked with given back where the kernel left it.
     Gives the kernel's own answer."""
-    register, before = asked
+    register, before, value = asked
     kernel = read(frame, RESULT)
-    width = 1 << (8 * frame.read_register(RESULT).type.sizeof)
+    width = span(frame, RESULT)
     if answer[2] == "retval":
         if kernel != 0:
             raise gdb.error(f"the kernel answered the call asked for nothing with {kernel}, not 0")
@@ -183,7 +188,7 @@ def answer_instead(answer, asked, frame):
     else:
         raise gdb.error(f"the kernel answered the call on descriptor -1 with {kernel}, not EBADF")
     set_register(RESULT, given)
-    if register != RESULT and read(gdb.selected_frame(), register) == (0 if answer[2] == "retval" else width - 1):
+    if register != RESULT and read(gdb.selected_frame(), register) == value % width:
         set_register(register, before)
     return kernel
 
@@ -263,7 +268,7 @@ def main():
             pending["answered"] = {"kernel": None, "register": None, "asked": None, "by": "strace"}
         if asked:
             pending["answered"] = {"kernel": answer_instead(answer, asked, frame), "register": asked[0],
-                                   "asked": 0 if answer[2] == "retval" else -1}
+                                   "asked": asked[2]}
             frame = gdb.selected_frame()
         after = registers(frame)
         step["changed"] = {name: value for name, value in after.items() if before.get(name) != value}

@@ -241,10 +241,10 @@ def page(runs, left_out, kernels=([], {}), held_sources=None, inputs=None):
 
 KERNELS_OPEN = '<script id="kernels" type="application/gzip+base64">'
 INPUTS_OPEN = '<script id="inputs" type="application/gzip+base64">'
-# What a run given another input keeps of its own: the rest (the
-# instructions, the names, the registers' roles) is the run given 3's.
 # What the page adds to each run given 3 from all its inputs' runs (coverage).
 COVERAGE_KEYS = ("inputs", "reached", "never")
+# What a run given another input keeps of its own: the rest (the
+# instructions, the names, the registers' roles) is the run given 3's.
 INPUT_KEYS = ("case", "input", "output", "status", "redirect", "answer", "registers", "x_bytes", "stack", "steps")
 
 
@@ -341,7 +341,8 @@ def never_run(run, reached, sources, unrecorded=None):
         if reached[k]:
             table = None
             continue
-        text = sources.get(file, [""] * (line or 0))[line - 1] if file and line else ""
+        lines = sources.get(file) or []
+        text = lines[line - 1] if line and line <= len(lines) else ""
         after = instructions[k + 1][2] if k + 1 < len(instructions) else ""
         before = instructions[k - 1][2] if k else ""
         if int(address, 16) in pooled:
@@ -377,20 +378,20 @@ def script(text, opening):
     return start, text.index("</script>", start)
 
 
+def embedded_block(path, opening):
+    """The JSON a page's packed block packs (None where it has none)."""
+    text = Path(path).read_text(encoding="utf-8") if Path(path).exists() else ""
+    return unpacked(text[slice(*script(text, opening))]) if opening in text else None
+
+
 def embedded_inputs(path):
     """The runs given the page's other inputs that a page holds, by processor."""
-    text = Path(path).read_text(encoding="utf-8") if Path(path).exists() else ""
-    if INPUTS_OPEN not in text:
-        return {}
-    return (unpacked(text[slice(*script(text, INPUTS_OPEN))]) or {}).get("inputs", {})
+    return (embedded_block(path, INPUTS_OPEN) or {}).get("inputs", {})
 
 
 def embedded_kernels(path):
     """The kernels a page holds, and those it leaves out: ([], {}) for none."""
-    text = Path(path).read_text(encoding="utf-8") if Path(path).exists() else ""
-    if KERNELS_OPEN not in text:
-        return [], {}
-    held = unpacked(text[slice(*script(text, KERNELS_OPEN))])
+    held = embedded_block(path, KERNELS_OPEN)
     return (held["kernels"], held["left_out"]) if held else ([], {})
 
 
@@ -452,13 +453,7 @@ def make(presets, into):
         for case in trace.INPUTS:
             if case.name not in made:
                 try:
-                    try:
-                        made[case.name] = trace.record(build_folder(preset).resolve(), preset, case=case)
-                    except trace.CannotRecord as why:
-                        if not (case.answer and "took the write and changed nothing" in str(why)):
-                            raise
-                        made[case.name] = trace.record(build_folder(preset).resolve(), preset, case=case,
-                                                       by_tracer=True)
+                    made[case.name] = trace.record(build_folder(preset).resolve(), preset, case=case)
                 except (trace.CannotRecord, SystemExit) as why:
                     if case.name == "3":
                         return preset, str(why)

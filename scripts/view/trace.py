@@ -94,6 +94,9 @@ INPUTS = [
           answer="read:error=EINTR:when=1"),
 ]
 ANSWERED = "answered by the debugger, not the kernel"
+# What gdb_recorder.py says where the gdb stub took a register write and
+# changed nothing (qemu-sh4's).
+NO_REGISTER_WRITE = "the gdb stub took the write and changed nothing"
 
 
 def named(name):
@@ -178,9 +181,9 @@ def recordable(preset):
 def record(folder, preset, given=b"3\n", case=None, by_tracer=False):
     """The run of the preset's program given the line, or the page's input
     CASE (an Input), as recorded: see gdb_recorder.py for what it holds, and
-    calls() and described() below. BY_TRACER: the answer the case wants is
-    given by strace to the emulator, not by gdb to the program (where the
-    gdb stub takes no register write)."""
+    calls() and described() below. The answer a case wants is given by gdb
+    to the program; where the gdb stub takes no register write, by strace to
+    the emulator (BY_TRACER)."""
     if case is None:
         acceptable(given)
         case = Input("", given, "")
@@ -269,6 +272,8 @@ def record(folder, preset, given=b"3\n", case=None, by_tracer=False):
         made = json.loads(out.read_text())
         taken = b"" if refused else stdout.read_bytes()
     if "error" in made:
+        if case.answer and not by_tracer and NO_REGISTER_WRITE in made["error"]:
+            return record(folder, preset, given, case, by_tracer=True)
         raise CannotRecord(f"{gdb}: {made['error']}")
     if not made["steps"] or not made["steps"][-1].get("exited"):
         raise CannotRecord(f"{gdb} did not step the run to its end")
@@ -278,7 +283,7 @@ def record(folder, preset, given=b"3\n", case=None, by_tracer=False):
                 status=exit_status(made, numbers),
                 names=names, call_registers=call_registers.split(), result_register=result,
                 gateway=GATEWAY if gateway else None, debian_arch=said["debian_arch"],
-                error_mark=error_mark(processor) and error_mark(processor)[2],
+                error_mark=mark and mark[2],
                 compiler=f"{os.path.basename(compiler)} {version}", gdb=debugger, cpu=processor_model(emulator),
                 recorder=(
                     f"gdb-multiarch on {emulator}'s gdb stub" if emulator else "gdb"))

@@ -7,28 +7,31 @@ function render(run, s, into, partner, side) {
   const instruction = run.instructions[run.steps[Math.min(s, run.steps.length - 1)][0]];
   // (another input's pane says only that its calls were not followed: no room kept)
   const kernel = kernelsOf(run.processor).length && run.case === "3" ? " with-kernel" : "";
+  // Each pane: its class, what draws it, and where a step changes only part
+  // of it, what writes that part again (false where it cannot).
   const panes = [
-    ["pane wide title", titlePane(run, s, state)],
-    ["pane source", sourcePane(run, instruction)],
-    ["pane disassembly", disassemblyPane(run, s)],
-    ["pane wide step", (partner && partner.parting || "") + stepPane(run, s)],
-    [`pane kernel wide${kernel}`, kernelPane(run, s, state, partner, side)],
-    ["pane registers-pane", null],  // (updateRegisters, or registersPane where it cannot)
-    ["pane memory-pane", memoryPane(run, state)],
-    ["pane terminal", terminalPane(run, state)],
-    ["pane calls", callsPane(run, state)],
+    ["pane wide title", () => titlePane(run, s, state)],
+    ["pane source", () => sourcePane(run, instruction)],
+    ["pane disassembly", () => disassemblyPane(run, s)],
+    ["pane wide step", () => (partner && partner.parting || "") + stepPane(run, s)],
+    [`pane kernel wide${kernel}`, () => kernelPane(run, s, state, partner, side)],
+    ["pane registers-pane", () => registersPane(run, state), pane => updateRegisters(pane, run, state)],
+    ["pane memory-pane", () => memoryPane(run, state)],
+    ["pane terminal", () => terminalPane(run, state)],
+    ["pane calls", () => callsPane(run, state)],
   ];
   if (into.children.length !== panes.length) {
     into.innerHTML = panes.map(([kind]) => `<div class="${kind}"></div>`).join("");
   }
-  panes.forEach(([kind, html], i) => {
-    if (into.children[i].className !== kind) into.children[i].className = kind;
-    if (kind === "pane registers-pane" && updateRegisters(into.children[i], run, state)) return;
-    html = html ?? registersPane(run, state);
-    if (into.children[i].dataset.shown !== html) {
-      into.children[i].innerHTML = html;
-      into.children[i].dataset.shown = html;
-      into.children[i].dataset.run = run.processor;
+  panes.forEach(([kind, draw, update], i) => {
+    const pane = into.children[i];
+    if (pane.className !== kind) pane.className = kind;
+    if (update && update(pane)) return;
+    const html = draw();
+    if (pane.dataset.shown !== html) {
+      pane.innerHTML = html;
+      pane.dataset.shown = html;
+      pane.dataset.run = run.processor;
     }
   });
 }

@@ -71,11 +71,11 @@ function disassemblyPane(run, s) {
   const rows = [];
   for (let i = Math.max(0, here - 8); i < Math.min(run.instructions.length, here + 9); i++) {
     const [address, bytes, asm] = run.instructions[i];
-    const mark = i === here && s < run.steps.length ? "▶" : " ";
-    const kind = mark === "▶" ? "here" : run.ran.has(i) ? "" : runElsewhere(run, i).length ? "elsewhere" : "notrun";
+    const mark = i === here && s < run.steps.length ? "▶" : " ", others = runElsewhere(run, i);
+    const kind = mark === "▶" ? "here" : run.ran.has(i) ? "" : others.length ? "elsewhere" : "notrun";
     const slot = run.slots.has(i) ? '  <span class="slot">◇ delay slot</span>' : "";
     rows.push(`<span class="${kind}">${mark} ${address.padStart(8)}  ${bytes.padEnd(12)} ${escape(asm)}${slot}` +
-              `${run.ran.has(i) ? "" : reachNote(run, i)}</span>`);
+              `${run.ran.has(i) ? "" : reachNote(run, i, others)}</span>`);
   }
   return "<h2>Disassembly (address, bytes, instruction; " +
          '<span class="elsewhere">◦ run by another input</span>, <span class="notrun">✕ by none</span>)</h2>' +
@@ -87,8 +87,7 @@ function disassemblyPane(run, s) {
 function runElsewhere(run, i) {
   return (run.inputs || []).filter((input, k) => input.case !== run.case && run.reached[i] & (1 << k));
 }
-function reachNote(run, i) {
-  const others = runElsewhere(run, i);
+function reachNote(run, i, others) {
   if (!others.length) {
     const why = (run.never || {})[i];
     return why ? `  <span class="why-never" title="${escape(why)}">✕ never run: ${escape(why)}</span>` : "";
